@@ -1,0 +1,121 @@
+// The virtual unit: the same program on a modelled appliance.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/virtual/virtual_unit.h"
+#include "startup/entry.h"
+
+namespace {
+
+void usage(FILE* out) {
+    std::fputs(
+        "usage: quendral-virtual --unit DIR [options] [--] [program arguments]\n"
+        "  --unit DIR          the unit directory (made as a new unit when missing)\n"
+        "  --edition E         1-1, 1-4 (default) or sas\n"
+        "  --seconds N         end the run after N seconds of unit time\n"
+        "  --keys LIST         key presses, e.g. UP,DOWN,SELECT:1500,START\n"
+        "  --real-time         run on the real clock with real sleeps\n"
+        "  --setup             hold the setup line at power-on\n"
+        "  --cpld-base PORT    where the front-panel CPLD answers (0x8300, 0x1f1, 0x171)\n"
+        "  --cpld-version V    what its version register reads\n"
+        "  --dip V             what its DIP switch reads\n"
+        "  --no-iopl           refuse the I/O privilege\n"
+        "Arguments that are not options (LOG, TURNON) go to the program unchanged.\n",
+        out);
+}
+
+bool number(const char* text, int& out) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 0);
+    if (!text[0] || *end || v < 0 || v > 0xFFFF) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quendral;
+    virt::Config config;
+    std::vector<char*> programArgs{argv[0]};
+    bool optionsDone = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "quendral-virtual: %s needs a value\n", name);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        auto bad = [&](const char* name, const char* v) {
+            std::fprintf(stderr, "quendral-virtual: bad value '%s' for %s\n", v, name);
+            std::exit(2);
+        };
+        if (optionsDone || a.rfind("--", 0) != 0) {
+            programArgs.push_back(argv[i]);
+        } else if (a == "--") {
+            optionsDone = true;
+        } else if (a == "--unit") {
+            config.unitDir = value("--unit");
+        } else if (a == "--edition") {
+            const char* e = value("--edition");
+            if (!std::strcmp(e, "1-1")) config.edition = virt::Edition::Scsi1to1;
+            else if (!std::strcmp(e, "1-4")) config.edition = virt::Edition::Scsi1to4;
+            else if (!strcasecmp(e, "sas")) config.edition = virt::Edition::Sas;
+            else bad("--edition", e);
+        } else if (a == "--seconds") {
+            const char* v = value("--seconds");
+            char* end = nullptr;
+            config.secondsLimit = std::strtod(v, &end);
+            if (!v[0] || *end || config.secondsLimit <= 0) bad("--seconds", v);
+        } else if (a == "--keys") {
+            config.keys = value("--keys");
+            std::vector<virt::KeyPress> keys;
+            std::string err;
+            if (!virt::parseKeys(config.keys, keys, err)) {
+                std::fprintf(stderr, "quendral-virtual: %s\n", err.c_str());
+                return 2;
+            }
+        } else if (a == "--real-time") {
+            config.realTime = true;
+        } else if (a == "--setup") {
+            config.setupLine = true;
+        } else if (a == "--no-iopl") {
+            config.iopl = false;
+        } else if (a == "--cpld-base" || a == "--cpld-version" || a == "--dip") {
+            const char* v = value(a.c_str());
+            int n = 0;
+            if (!number(v, n) || (a != "--cpld-base" && n > 0xFF)) bad(a.c_str(), v);
+            (a == "--cpld-base" ? config.cpldBase : a == "--cpld-version" ? config.cpldVersion : config.dipSwitch) = n;
+        } else if (a == "--help") {
+            usage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "quendral-virtual: unknown option %s\n", a.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (config.unitDir.empty()) {
+        std::fprintf(stderr, "quendral-virtual: --unit DIR is required\n");
+        usage(stderr);
+        return 2;
+    }
+
+    static virt::VirtualUnit unit(config);
+    std::string err;
+    if (!unit.prepare(err)) {
+        std::fprintf(stderr, "quendral-virtual: %s\n", err.c_str());
+        return 1;
+    }
+    plat::setBackend(&unit);
+    programArgs.push_back(nullptr);
+    int status = quendralMain(static_cast<int>(programArgs.size()) - 1, programArgs.data());
+    std::fflush(nullptr);
+    return status;
+}

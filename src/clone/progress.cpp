@@ -1,0 +1,61 @@
+#include "clone/progress.h"
+
+#include <cstdio>
+
+#include "clone/clone.h"
+#include "panel/cpld.h"
+#include "panel/widgets.h"
+#include "screens/progress_screen.h"
+#include "startup/records.h"
+
+namespace quendral {
+
+uint64_t sectorsToCopy;
+uint64_t sectorsDone;
+uint64_t cloneStartTime;
+uint64_t lastProgressTime;
+uint64_t lastSectorsDone;
+uint64_t skippedSectors;
+
+void resetProgress() {
+    clearProgressInfo(&progressInfo);
+    invalidateShownProgress(&shownProgress);
+    cloneStartTime = 0;
+    sectorsDone = 0;
+    lastProgressTime = 0;
+    lastSectorsDone = 0;
+    skippedSectors = 0;
+}
+
+void updateProgress(uint8_t animate) {
+    uint64_t now = getSeconds();
+    if (animate && cleverActive) tickBusyAnimation(busyFrame);
+    if (now - lastProgressTime <= 2) return;
+
+    blinkLeds(0);
+    uint64_t percent = sectorsDone / ((sectorsToCopy + 100) / 100);
+    progressInfo.progress = static_cast<uint8_t>(percent > 100 ? 100 : percent);
+
+    uint64_t rate = 0;
+    if (cloneStartTime == now) {
+        progressInfo.speed = 0;
+    } else {
+        rate = sectorsDone / (now - cloneStartTime);
+        progressInfo.speed = static_cast<uint64_t>(static_cast<double>(rate) * 15.0 / 512.0);
+    }
+    if (sectorsDone > sectorsToCopy) {
+        progressInfo.etcMin = progressInfo.etcSec = 0;
+    } else {
+        uint64_t seconds = (sectorsToCopy - sectorsDone) / (rate + 1);
+        progressInfo.etcMin = static_cast<uint32_t>(seconds / 60);
+        progressInfo.etcSec = static_cast<uint32_t>(seconds % 60);
+    }
+    lastProgressTime = now;
+    lastSectorsDone = sectorsDone;
+
+    updateProgressScreen(&progressInfo);
+    std::printf("speed : %lu, progress : %u, ETC : %02u:%02u\n", static_cast<unsigned long>(progressInfo.speed),
+                static_cast<unsigned>(progressInfo.progress), progressInfo.etcMin, progressInfo.etcSec);
+}
+
+}  // namespace quendral

@@ -1,0 +1,18 @@
+// Progress counters of the running operation.
+#pragma once
+
+#include <cstdint>
+
+namespace quendral {
+
+extern uint64_t sectorsToCopy;
+extern uint64_t sectorsDone;
+extern uint64_t cloneStartTime;
+extern uint64_t lastProgressTime;
+extern uint64_t lastSectorsDone;
+extern uint64_t skippedSectors;
+
+void resetProgress();
+void updateProgress(uint8_t animate);
+
+}  // namespace quendral

@@ -1,0 +1,17 @@
+// SCSI driver: transport, drive bring-up and the driver's last error.
+#pragma once
+
+#include <cstdint>
+
+#include "startup/records.h"
+
+namespace quendral {
+
+extern uint32_t gScsiDrvrLastError;
+
+uint32_t initScsiDrvr(uint64_t bufferSize);
+int32_t resetDriveInfo(DriveInfo* drive);
+void resetTargetArray(DriveArray* targets);
+int closeAspi();
+
+}  // namespace quendral

@@ -1,0 +1,36 @@
+// The front-panel CPLD: port map, LEDs, per-drive power and the clock.
+#pragma once
+
+#include <cstdint>
+
+namespace quendral {
+
+inline constexpr uint16_t kCpldBaseScsi1to4 = 0x8300;
+inline constexpr uint16_t kCpldBaseIde1 = 0x1F1;
+inline constexpr uint16_t kCpldBaseIde2 = 0x171;
+inline constexpr uint16_t kAtaControlIde1 = 0x3F6;
+inline constexpr uint16_t kAtaControlIde2 = 0x376;
+inline constexpr uint16_t kSystemControlPort = 0x61;
+
+extern uint16_t ledPort;         // B+0: LED register / version register
+extern uint16_t lcdDataPort;     // B+1
+extern uint16_t lcdControlPort;  // B+2: LCD control lines / key lines
+extern uint16_t keyPort;         // B+2
+extern uint16_t powerPort;       // B+3: drive power / key status
+extern uint16_t dipPort;         // B+4
+
+extern uint8_t ledByte;
+
+extern uint16_t scsiMasterPresent;
+extern uint16_t ideMasterPresent;
+extern uint16_t sasMasterPresent;
+
+void setCpldPorts(uint16_t base);
+void updateMasterLed();
+uint8_t setLEDs(uint8_t mask);
+void blinkLeds(int unused);
+int turnOneDriveOn(uint8_t drive);
+int turnOneDriveOff(uint8_t drive);
+uint64_t getSeconds();
+
+}  // namespace quendral

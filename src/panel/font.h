@@ -1,0 +1,8 @@
+// The proportional font of the front panel.
+#pragma once
+
+namespace quendral {
+
+void initFont(int unused);
+
+}  // namespace quendral

@@ -1,0 +1,595 @@
+#include "platform/virtual/virtual_unit.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quendral::virt {
+
+namespace {
+
+// Costs in virtual time of the things a program does without sleeping.
+constexpr int64_t kPortAccessUs = 1;
+constexpr int64_t kClockReadUs = 1000;
+// Gap between two queued key presses, and the default hold.
+constexpr int64_t kKeyGapUs = 400000;
+constexpr uint32_t kDefaultHoldMs = 100;
+// The program waits for a key when it polls this often, or this long, with
+// nothing else happening and no input left.
+constexpr uint64_t kIdlePolls = 20000;
+constexpr int64_t kIdleSpanUs = 30 * 1000000LL;
+
+const char* const kKeyNames[] = {"UP", "DOWN", "LEFT", "RIGHT", "SELECT", "BACK", "HELP", "SET", "START"};
+// Key-line patterns (active low) of keys 0..7; START is on the status port.
+const uint8_t kKeyLinePattern[] = {0xF7, 0xBF, 0xDF, 0xEF, 0xFB, 0xFD, 0x7F, 0xFE};
+
+// Directories the system prepares on a new unit.
+const char* const kUnitDirs[] = {"quendral", "tervalon", "tervalon/ramdisk", "mnt", "mnt/upgrade",
+                                 "dev", "sys", "proc"};
+// Words of a shell command that name unit paths.
+const char* const kUnitPrefixes[] = {"/quendral", "/tervalon", "/sys", "/proc", "/dev", "/mnt"};
+
+int64_t realNowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The virtual clock starts at a fixed, plausible date so runs repeat.
+constexpr int64_t kEpochStartUs = 1766000000LL * 1000000LL;
+
+bool makeDirs(const std::string& path) {
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty()) continue;
+        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    struct ::stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool parseKeys(const std::string& text, std::vector<KeyPress>& out, std::string& err) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find(',', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(pos, end - pos);
+        pos = end + 1;
+        while (!word.empty() && word.front() == ' ') word.erase(word.begin());
+        while (!word.empty() && word.back() == ' ') word.pop_back();
+        if (word.empty()) {
+            if (end == text.size()) break;
+            continue;
+        }
+        uint32_t hold = kDefaultHoldMs;
+        if (size_t colon = word.find(':'); colon != std::string::npos) {
+            char* endp = nullptr;
+            unsigned long v = std::strtoul(word.c_str() + colon + 1, &endp, 10);
+            if (endp == word.c_str() + colon + 1 || *endp != '\0' || v == 0 || v > 600000) {
+                err = "bad hold time in key '" + word + "'";
+                return false;
+            }
+            hold = static_cast<uint32_t>(v);
+            word.resize(colon);
+        }
+        int code = -1;
+        for (int k = 0; k < 9; ++k)
+            if (strcasecmp(word.c_str(), kKeyNames[k]) == 0) code = k;
+        if (code < 0) {
+            err = "unknown key '" + word + "'";
+            return false;
+        }
+        out.push_back({code, hold});
+        if (end == text.size()) break;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- CPLD
+
+Cpld::Cpld(VirtualUnit& unit, uint16_t base, uint8_t version, uint8_t dip, bool invertPowerReadback,
+           bool setupLine)
+    : unit_(unit), base_(base), version_(version), dip_(dip), invert_(invertPowerReadback), setup_(setupLine) {}
+
+uint8_t Cpld::in(uint16_t port) {
+    switch (port - base_) {
+    case 0: return version_;
+    case 2: return unit_.keyLines();
+    case 3: {
+        uint8_t v = 0;
+        if (!unit_.startPressed()) v |= 0x80;
+        if (setup_) v |= 0x40;
+        // Bits 0 and 1 read back the low power bits; the SCSI 1-4 board
+        // reads them inverted, and the program inverts them back.
+        v |= invert_ ? (~power_ & 0x03) : (power_ & 0x03);
+        return v;
+    }
+    case 4: return dip_;
+    default: return 0xFF;
+    }
+}
+
+void Cpld::out(uint16_t port, uint8_t value) {
+    switch (port - base_) {
+    case 0:
+        led_ = value;
+        ledWrites_.push_back(value);
+        break;
+    case 1:
+        if (lcdData) lcdData(value);
+        break;
+    case 2:
+        if (lcdControl) lcdControl(value);
+        break;
+    case 3:
+        power(value);
+        break;
+    default: break;
+    }
+}
+
+uint8_t Cpld::powerBitsOf(int drive) const {
+    if (drive < 0 || drive > 7) return 0;
+    if (invert_) return drive == 0 ? 0x30 : static_cast<uint8_t>(1u << (drive - 1));
+    return static_cast<uint8_t>(1u << drive);
+}
+
+// The bays' power as this unit models it. The program writes, per call,
+// the addressed drive's bits plus an echo of read-back bits 0 and 1, and
+// never repeats the other drives' bits. So: drives in bits 0 and 1 follow
+// the value written; a write that sets a bit above those turns on the
+// drives whose bits it sets; a write that sets none above them is a
+// switch-off and turns off every drive above bit 1.
+void Cpld::power(uint8_t value) {
+    power_ = value;
+    powerWrites_.push_back(value);
+    const bool switchOn = (value & 0xFC) != 0;
+    for (int d = 0; d < 8; ++d) {
+        uint8_t bits = powerBitsOf(d);
+        if (!bits) continue;
+        bool low = (bits & 0xFC) == 0;
+        bool on = (powered_ >> d) & 1;
+        if (low)
+            on = (value & bits) == bits;
+        else if (switchOn) {
+            if ((value & bits) == bits) on = true;
+        } else
+            on = false;
+        powered_ = static_cast<uint8_t>(on ? (powered_ | (1u << d)) : (powered_ & ~(1u << d)));
+    }
+    unit_.activity();
+}
+
+// ------------------------------------------------------------- Timer 2
+
+uint16_t Timer2::countNow() const {
+    // 1193182 Hz input clock; mode 0 counts down and wraps through 0.
+    int64_t ticks = (unit_.nowUs() - loadedAtUs_) * 1193182 / 1000000;
+    return static_cast<uint16_t>(reload_ - static_cast<uint16_t>(ticks));
+}
+
+uint8_t Timer2::in(uint16_t port) {
+    if (port == 0x61) return port61_;
+    if (port == 0x42) {
+        uint8_t v = readLowNext_ ? static_cast<uint8_t>(latched_) : static_cast<uint8_t>(latched_ >> 8);
+        readLowNext_ = !readLowNext_;
+        return v;
+    }
+    return 0xFF;
+}
+
+void Timer2::out(uint16_t port, uint8_t value) {
+    if (port == 0x61) {
+        port61_ = value;
+    } else if (port == 0x43) {
+        if ((value & 0xC0) != 0x80) return;        // other channels are not modelled
+        if ((value & 0x30) == 0) {                 // counter latch
+            latched_ = countNow();
+            readLowNext_ = true;
+        } else {
+            lowNext_ = true;
+        }
+    } else if (port == 0x42) {
+        if (lowNext_) {
+            reload_ = static_cast<uint16_t>((reload_ & 0xFF00) | value);
+        } else {
+            reload_ = static_cast<uint16_t>((reload_ & 0x00FF) | (value << 8));
+            loadedAtUs_ = unit_.nowUs();
+        }
+        lowNext_ = !lowNext_;
+    }
+}
+
+// -------------------------------------------------------- VirtualUnit
+
+VirtualUnit::VirtualUnit(const Config& config) : config_(config), mainThread_(std::this_thread::get_id()) {
+    root_ = config_.unitDir;
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+    if (!root_.empty() && root_[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd)) root_ = std::string(cwd) + "/" + root_;
+    }
+    clockUs_ = kEpochStartUs;
+    realStartUs_ = realNowUs();
+
+    uint16_t base = 0x8300;
+    uint8_t version = 0x02, dip = 0x00;
+    switch (config_.edition) {
+    case Edition::Scsi1to4: base = 0x8300; version = 0x02; dip = 0x00; break;
+    case Edition::Scsi1to1: base = 0x1F1; version = 0x02; dip = 0x00; break;
+    case Edition::Sas: base = 0x1F1; version = 0x04; dip = 0x0F; break;
+    }
+    if (config_.cpldBase >= 0) base = static_cast<uint16_t>(config_.cpldBase);
+    if (config_.cpldVersion >= 0) version = static_cast<uint8_t>(config_.cpldVersion);
+    if (config_.dipSwitch >= 0) dip = static_cast<uint8_t>(config_.dipSwitch);
+
+    auto cpld = std::make_unique<Cpld>(*this, base, version, dip, config_.edition == Edition::Scsi1to4,
+                                       config_.setupLine);
+    cpld_ = cpld.get();
+    for (uint16_t p = base; p < base + 5; ++p) attachPort(p, cpld_);
+    owned_.push_back(std::move(cpld));
+
+    auto timer = std::make_unique<Timer2>(*this);
+    timer_ = timer.get();
+    for (uint16_t p : {0x42, 0x43, 0x61}) attachPort(p, timer_);
+    owned_.push_back(std::move(timer));
+
+    std::vector<KeyPress> keys;
+    std::string err;
+    if (parseKeys(config_.keys, keys, err)) queueKeys(keys);
+}
+
+VirtualUnit::~VirtualUnit() {
+    if (&plat::backend() == this) plat::setBackend(nullptr);
+}
+
+bool VirtualUnit::prepare(std::string& err) {
+    if (root_.empty()) {
+        err = "no unit directory given";
+        return false;
+    }
+    struct ::stat st {};
+    if (::stat(root_.c_str(), &st) != 0) {
+        if (!makeDirs(root_)) {
+            err = "cannot make the unit directory " + root_ + ": " + std::strerror(errno);
+            return false;
+        }
+        for (const char* d : kUnitDirs) {
+            if (!makeDirs(root_ + "/" + d)) {
+                err = "cannot make " + root_ + "/" + d + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        err = "the unit directory " + root_ + " is not a directory";
+        return false;
+    }
+    if (::access(root_.c_str(), R_OK | W_OK | X_OK) != 0) {
+        err = "cannot use the unit directory " + root_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool VirtualUnit::onMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+int64_t VirtualUnit::nowUs() const {
+    if (config_.realTime) return kEpochStartUs + (realNowUs() - realStartUs_);
+    return clockUs_.load();
+}
+
+void VirtualUnit::advanceUs(int64_t us) {
+    if (!config_.realTime && us > 0) clockUs_ += us;
+}
+
+void VirtualUnit::checkLimit() {
+    if (!endAtLimit || config_.secondsLimit <= 0 || !onMainThread()) return;
+    if (nowUs() - kEpochStartUs >= static_cast<int64_t>(config_.secondsLimit * 1e6))
+        endRun("virtual time limit reached");
+}
+
+[[noreturn]] void VirtualUnit::endRun(const char* why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quendral-virtual: %s after %.3f s of unit time\n", why,
+                 static_cast<double>(nowUs() - kEpochStartUs) / 1e6);
+    std::fflush(nullptr);
+    std::exit(0);
+}
+
+void VirtualUnit::attachPort(uint16_t port, PortDevice* device) { ports_[port] = device; }
+
+void VirtualUnit::addCommandHandler(CommandHandler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers_.push_back(std::move(handler));
+}
+
+void VirtualUnit::setSgResponder(SgResponder responder) { sg_ = std::move(responder); }
+
+std::string VirtualUnit::pathOf(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = fdPaths_.find(fd);
+    return it == fdPaths_.end() ? std::string() : it->second;
+}
+
+void VirtualUnit::queueKeys(const std::vector<KeyPress>& keys) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& k : keys) keys_.push_back(k);
+}
+
+size_t VirtualUnit::keysLeft() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keys_.size() + (keyDown_ ? 1 : 0);
+}
+
+void VirtualUnit::activity() {
+    idlePolls_ = 0;
+    idleSinceUs_ = nowUs();
+}
+
+// Presses the next queued key when its time has come and releases it
+// after its hold time; ends the run when the program waits for a key with
+// no input left.
+void VirtualUnit::pollKeys() {
+    int64_t now = nowUs();
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (keyDown_ && now >= keyUntilUs_) {
+            keyDown_ = false;
+            keyCode_ = 9;
+            nextKeyAtUs_ = now + kKeyGapUs;
+        }
+        if (!keyDown_ && !keys_.empty() && now >= nextKeyAtUs_) {
+            keyDown_ = true;
+            keyCode_ = keys_.front().code;
+            keyUntilUs_ = now + static_cast<int64_t>(keys_.front().holdMs) * 1000;
+            keys_.pop_front();
+            idlePolls_ = 0;
+            idleSinceUs_ = now;
+        }
+        if (!keyDown_ && keys_.empty()) {
+            if (idlePolls_ == 0) idleSinceUs_ = now;
+            ++idlePolls_;
+            idle = idlePolls_ >= kIdlePolls || (idlePolls_ > 2 && now - idleSinceUs_ >= kIdleSpanUs);
+        } else {
+            idlePolls_ = 0;
+        }
+    }
+    if (idle && endWhenIdle && onMainThread()) endRun("input used up, the program waits for a key");
+}
+
+uint8_t VirtualUnit::keyLines() {
+    pollKeys();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!keyDown_ || keyCode_ > 7) return 0xFF;
+    return kKeyLinePattern[keyCode_];
+}
+
+bool VirtualUnit::startPressed() {
+    pollKeys();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keyDown_ && keyCode_ == 8;
+}
+
+// ---------------------------------------------------------- backend
+
+std::string VirtualUnit::resolve(const char* path) {
+    if (!path) return root_;
+    if (path[0] == '/') return root_ + path;
+    return root_ + "/" + path;
+}
+
+int VirtualUnit::iopl(int level) {
+    (void)level;
+    if (!config_.iopl) {
+        errno = EPERM;
+        return -1;
+    }
+    return 0;
+}
+
+uint8_t VirtualUnit::inb(uint16_t port) {
+    advanceUs(kPortAccessUs);
+    checkLimit();
+    auto it = ports_.find(port);
+    return it == ports_.end() ? 0xFF : it->second->in(port);
+}
+
+void VirtualUnit::outb(uint16_t port, uint8_t value) {
+    advanceUs(kPortAccessUs);
+    checkLimit();
+    if (port == 0x3F6 || port == 0x376) {
+        ataControl_[port] = value;
+        return;
+    }
+    auto it = ports_.find(port);
+    if (it != ports_.end()) it->second->out(port, value);
+}
+
+int VirtualUnit::sgIo(int fd, void* hdr) {
+    activity();
+    if (!sg_) {
+        errno = ENOTTY;
+        return -1;
+    }
+    return sg_(fd, pathOf(fd), hdr);
+}
+
+int VirtualUnit::open(const char* path, int flags, unsigned mode) {
+    activity();
+    int fd = plat::Backend::open(path, flags, mode);
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fdPaths_[fd] = path;
+    }
+    return fd;
+}
+
+int VirtualUnit::close(int fd) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fdPaths_.erase(fd);
+    }
+    return plat::Backend::close(fd);
+}
+
+ssize_t VirtualUnit::read(int fd, void* buf, size_t count) {
+    if (onMainThread()) activity();
+    return plat::Backend::read(fd, buf, count);
+}
+
+ssize_t VirtualUnit::write(int fd, const void* buf, size_t count) {
+    if (onMainThread()) activity();
+    return plat::Backend::write(fd, buf, count);
+}
+
+int VirtualUnit::fsync(int fd) {
+    if (onMainThread()) activity();
+    return plat::Backend::fsync(fd);
+}
+
+FILE* VirtualUnit::fopen(const char* path, const char* mode) {
+    activity();
+    return plat::Backend::fopen(path, mode);
+}
+
+std::string VirtualUnit::rewriteCommand(const std::string& command) const {
+    std::string out;
+    out.reserve(command.size() + 64);
+    for (size_t i = 0; i < command.size(); ++i) {
+        char prev = i == 0 ? ' ' : command[i - 1];
+        bool wordStart = prev == ' ' || prev == '\t' || prev == '=' || prev == '<' || prev == '>' ||
+                         prev == '"' || prev == '\'' || prev == '|' || prev == ';' || prev == '(';
+        if (command[i] == '/' && wordStart) {
+            for (const char* p : kUnitPrefixes) {
+                size_t n = std::strlen(p);
+                if (command.compare(i, n, p) == 0) {
+                    char after = i + n < command.size() ? command[i + n] : ' ';
+                    if (after == '/' || after == ' ' || after == '"' || after == '\'' || after == '\t' ||
+                        after == ';' || after == '|' || after == ')' || i + n == command.size()) {
+                        out += root_;
+                        break;
+                    }
+                }
+            }
+        }
+        out += command[i];
+    }
+    return out;
+}
+
+int VirtualUnit::system(const char* command) {
+    activity();
+    std::vector<CommandHandler> handlers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handlers = handlers_;
+    }
+    for (auto& h : handlers) {
+        int status = 0;
+        std::string output;
+        if (h(command, status, output)) {
+            std::fwrite(output.data(), 1, output.size(), stdout);
+            return status;
+        }
+    }
+    std::fflush(stdout);
+    return ::system(rewriteCommand(command).c_str());
+}
+
+FILE* VirtualUnit::popen(const char* command, const char* mode) {
+    activity();
+    std::vector<CommandHandler> handlers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handlers = handlers_;
+    }
+    for (auto& h : handlers) {
+        int status = 0;
+        std::string output;
+        if (h(command, status, output)) {
+            FILE* f = std::tmpfile();
+            if (!f) return nullptr;
+            if (mode && mode[0] == 'r') {
+                std::fwrite(output.data(), 1, output.size(), f);
+                std::rewind(f);
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            handled_[f] = true;
+            return f;
+        }
+    }
+    return ::popen(rewriteCommand(command).c_str(), mode);
+}
+
+int VirtualUnit::pclose(FILE* stream) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = handled_.find(stream);
+        if (it != handled_.end()) {
+            handled_.erase(it);
+            std::fclose(stream);
+            return 0;
+        }
+    }
+    return ::pclose(stream);
+}
+
+int VirtualUnit::run(const char* const argv[]) {
+    activity();
+    std::vector<std::string> words;
+    for (int i = 0; argv[i]; ++i) words.push_back(argv[i][0] == '/' ? rewriteCommand(argv[i]) : argv[i]);
+    std::vector<char*> args;
+    for (auto& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+int64_t VirtualUnit::time() {
+    advanceUs(kClockReadUs);
+    checkLimit();
+    return nowUs() / 1000000;
+}
+
+void VirtualUnit::sleep(unsigned seconds) { usleep(static_cast<uint64_t>(seconds) * 1000000); }
+
+void VirtualUnit::usleep(uint64_t us) {
+    if (config_.realTime) {
+        plat::linuxBackend().usleep(us);
+    } else if (onMainThread()) {
+        advanceUs(static_cast<int64_t>(us));
+    }
+    checkLimit();
+}
+
+void VirtualUnit::sync() { activity(); }
+
+int VirtualUnit::reboot() {
+    activity();
+    ++reboots;
+    events.push_back("reboot");
+    std::printf("[virtual unit] restart requested\n");
+    if (endWhenIdle) endRun("the program restarted the unit");
+    errno = EPERM;
+    return -1;
+}
+
+}  // namespace quendral::virt

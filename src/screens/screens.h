@@ -1,0 +1,19 @@
+// The screens of the screen loop; each returns the number of the next one.
+#pragma once
+
+#include <cstdint>
+
+namespace quendral {
+
+uint8_t setMainScreen();
+uint8_t setDebugScreen();
+uint8_t setDriveInfoScreen();
+uint8_t setDrivesScreen(uint8_t from);
+uint8_t setUnitInfoScreen();
+uint8_t setPartInfoScreen();
+uint8_t setCloneNowScreen();
+uint8_t setCloneModeScreen();
+uint8_t setSettingsScreen();
+uint8_t setSelectiveScreen(uint8_t from);
+
+}  // namespace quendral

@@ -1,0 +1,280 @@
+#include "startup/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+#include "discovery/devnodes.h"
+#include "discovery/platform_select.h"
+#include "drive/scsi.h"
+#include "drive/sector.h"
+#include "panel/cpld.h"
+#include "panel/font.h"
+#include "panel/help.h"
+#include "panel/lcd.h"
+#include "panel/power.h"
+#include "platform/platform.h"
+#include "screens/progress_screen.h"
+#include "screens/screens.h"
+#include "screens/settings.h"
+#include "screens/setup.h"
+#include "startup/debug.h"
+#include "startup/records.h"
+
+namespace quendral {
+
+uint8_t is1to1;
+uint8_t is1to4;
+uint8_t isSAS;
+uint8_t hbaAttached;
+int32_t numTargets;
+int32_t numDrives;
+
+const char* ramdiskBufName[2];
+uint8_t* scsiBuffer;
+uint16_t scsiReady;
+uint8_t headOverride = 16;
+
+const char* const kVersion1to1 = "2.14";
+const char* const kVersion1to4 = "2.14";
+const char* const kVersionSas = "1.08";
+
+namespace {
+
+constexpr int kLowestContrastSteps = 33;
+constexpr uint8_t kDefaultContrast = 22;
+
+uint8_t mainScreen() { return setMainScreen(); }
+uint8_t drivesScreen() { return setDrivesScreen(1); }
+uint8_t selectiveList() { return setSelectiveScreen(13); }
+uint8_t sourceList() { return setSelectiveScreen(1); }
+uint8_t destinationList() { return setSelectiveScreen(15); }
+uint8_t progressScreen() { return updateProgressScreen(&progressInfo); }
+uint8_t helpScreen() { return showHelp(helpTopic, "", 0, helpReturn); }
+
+// A request block whose data address is held in 32 bits must lie in the
+// lowest 4 GiB of the address space.
+uint8_t* allocateLow(size_t bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    std::memset(p, 0, bytes);
+    return static_cast<uint8_t*>(p);
+}
+
+bool startsWith(const char* arg, const char* prefix) { return std::strncmp(arg, prefix, std::strlen(prefix)) == 0; }
+
+}  // namespace
+
+ScreenFn screenTable[kLastScreen + 1] = {
+    nullptr,          // 0
+    mainScreen,       // 1
+    setDebugScreen,   // 2
+    nullptr,          // 3
+    setDriveInfoScreen,
+    drivesScreen,
+    setUnitInfoScreen,
+    setPartInfoScreen,
+    nullptr,          // 8
+    setCloneNowScreen,
+    progressScreen,
+    nullptr,          // 11
+    setCloneModeScreen,
+    setSettingsScreen,
+    selectiveList,
+    sourceList,
+    destinationList,
+    helpScreen,
+};
+
+void initRamdiskBufferNames() {
+    ramdiskBufName[0] = "/tervalon/ramdisk/scsi-buf-001";
+    ramdiskBufName[1] = "/tervalon/ramdisk/scsi-buf-002";
+}
+
+void runStartupConstructors() {
+    initRamdiskBufferNames();
+    selectPlatform();
+    initSectorSizes();
+}
+
+void probeEdition() {
+    is1to1 = is1to4 = isSAS = 0;
+
+    setCpldPorts(kCpldBaseScsi1to4);
+    uint8_t version = plat::inb(ledPort);
+    std::printf("SCSI: CPLD Version = 0x%x!\n", version);
+    if (version == 2) {
+        is1to4 = 1;
+        std::puts("SCSI_1To4 present !");
+        return;
+    }
+
+    plat::outb(kAtaControlIde1, 0x40);
+    setCpldPorts(kCpldBaseIde1);
+    version = plat::inb(ledPort);
+    std::printf("IDE1: CPLD Version = 0x%x!\n", version);
+    if ((version & 0x0F) == 2) {
+        std::printf("Version = 0x%x => SCSI 1 TO 1 !\n", version);
+        is1to1 = 1;
+        return;
+    }
+    if ((version & 0x0F) == 4) {
+        uint8_t dip = plat::inb(dipPort);
+        std::printf("Dip Switch = 0x%x\n", dip);
+        if ((dip & 0x0F) == 15) {
+            isSAS = 1;
+            std::printf("pellvar_present");
+        }
+        return;
+    }
+
+    plat::outb(kAtaControlIde2, 0x40);
+    setCpldPorts(kCpldBaseIde2);
+    version = plat::inb(ledPort);
+    std::printf("CPLD Version = 0x%x!\n", version);
+    if ((version & 0x0F) == 2) {
+        std::printf("Version = 0x%x => SCSI 1 TO 1 !\n", version);
+        is1to1 = 1;
+    } else {
+        isSAS = 1;
+        std::printf("pellvar (old) present");
+    }
+}
+
+void printBanner() {
+    const char* name = is1to1 ? "Quendral 1-1" : is1to4 ? "Quendral 1-4" : "Pellvar";
+    const char* version = is1to1 ? kVersion1to1 : is1to4 ? kVersion1to4 : kVersionSas;
+    std::printf("\n                 Welcome to Tervalon %s!\n", name);
+    std::printf("              Version %s, Build %s %s\n\n\n", version, __DATE__, __TIME__);
+}
+
+void setDriveCounts() {
+    if (is1to1) {
+        numTargets = 1;
+        numDrives = 2;
+    } else if (is1to4) {
+        numTargets = 4;
+        numDrives = 5;
+    } else {
+        numTargets = 5;
+        numDrives = 6;
+    }
+}
+
+void powerUtility() {
+    std::puts("Power Drives Utility:");
+    for (;;) {
+        std::printf("Enter Number (0: Off, 1: On): ");
+        std::fflush(stdout);
+        int number = 0;
+        int got = std::scanf("%d", &number);
+        if (got != 1) {
+            // End of input, or something that is not a number: nothing to act on.
+            std::puts(got == EOF ? "\nNo more input." : "\nNot a number; leaving.");
+            return;
+        }
+        std::printf("dummy is: %d!!!\n", number);
+        if (number == 0) {
+            std::puts("Turn all drives off !!!");
+            powerOffAllDrives();
+        } else {
+            std::puts("Turn all drives on !!!");
+            powerOnAllDrives();
+        }
+    }
+}
+
+void init_SCSI_(uint64_t bufferSize) {
+    uint8_t control = plat::inb(kSystemControlPort);
+    control = static_cast<uint8_t>((control & ~0x02) | 0x01);
+    plat::outb(kSystemControlPort, control);
+
+    initLcdController();
+    setLEDs(0);
+    resetDriveInfo(&master);
+    resetDriveInfo(&masterCopy);
+    resetTargetArray(&tgtDriveArray);
+    get_user_settings();
+
+    uint8_t level = RixSet.Contrast ? RixSet.Contrast : kDefaultContrast;
+    RixSet.Contrast = kLowestContrastSteps;
+    for (int i = 0; i < kLowestContrastSteps; ++i) contrastDown();
+    for (int i = 0; i < level; ++i) contrastUp();
+    RixSet.Contrast = level;
+    save_user_settings();
+
+    headOverride = 0;
+    scsiReady = 1;
+    initScsiDrvr(bufferSize);
+    if (gScsiDrvrLastError != 0) {
+        std::printf("\n Unknown error.");
+        return;
+    }
+}
+
+void shutdownUnit() {
+    turnAllDrivesOff(1);
+    closeAspi();
+    std::exit(0);
+}
+
+uint8_t runScreen(uint8_t screen) {
+    if (screen > kLastScreen || !screenTable[screen]) screen = 1;
+    return screenTable[screen]();
+}
+
+void screenLoop() {
+    uint8_t screen = 1;
+    for (;;) screen = runScreen(screen);
+}
+
+int quendralMain(int argc, char** argv) {
+    runStartupConstructors();
+
+    if (plat::iopl(3) != 0) {
+        std::perror("iopl");
+        return 0;
+    }
+    probeEdition();
+    plat::outb(powerPort, 0);
+    plat::outb(ledPort, 0);
+    printBanner();
+    setDriveCounts();
+
+    initDriveInfo(&master);
+    master.number = 0;
+    initTargetArray(&tgtDriveArray);
+    initGlobals();
+
+    for (int i = 1; i < argc; ++i) {
+        if (startsWith(argv[i], "LOG") || startsWith(argv[i], "log")) {
+            logToFile = 1;
+            continue;
+        }
+        if (startsWith(argv[i], "TURNON") || startsWith(argv[i], "turnon")) {
+            powerUtility();
+            return 0;
+        }
+    }
+
+    debugMask = 0;
+    openLogFile();
+    hbaAttached = isSAS ? static_cast<uint8_t>(isScsiHbaAttached()) : 0;
+    resetDevNodes();
+    scsiMasterPresent = 0;
+    ideMasterPresent = 0;
+
+    init_SCSI_(kTransferBufferBytes);
+
+    scsiBuffer = allocateLow(kScsiBufferBytes);
+    if (!scsiBuffer) {
+        std::fprintf(stderr, "Error: cannot allocate the SCSI request buffer\n");
+        return 1;
+    }
+    initFont(1);
+    handle_setup();
+    screenLoop();
+}
+
+}  // namespace quendral

@@ -1,0 +1,55 @@
+// Program entry, start-up and the screen loop.
+#pragma once
+
+#include <cstdint>
+
+namespace quendral {
+
+// Edition flags and counts, set once by the entry function.
+extern uint8_t is1to1;
+extern uint8_t is1to4;
+extern uint8_t isSAS;
+extern uint8_t hbaAttached;
+extern int32_t numTargets;
+extern int32_t numDrives;
+
+extern const char* ramdiskBufName[2];
+extern uint8_t* scsiBuffer;
+extern uint16_t scsiReady;
+extern uint8_t headOverride;
+
+inline constexpr uint64_t kTransferBufferBytes = 16u * 1024u * 1024u;
+inline constexpr int kScsiBufferBytes = 4096;
+
+// Version texts of the banner, one per edition.
+extern const char* const kVersion1to1;
+extern const char* const kVersion1to4;
+extern const char* const kVersionSas;
+
+// The program's entry: what main() of the appliance and of the virtual unit
+// call with the program's own arguments.
+int quendralMain(int argc, char** argv);
+
+// The start-up constructors, in the order they run before the entry.
+void runStartupConstructors();
+void initRamdiskBufferNames();
+
+void init_SCSI_(uint64_t bufferSize);
+void shutdownUnit();
+
+// Edition probe, banner and counts (steps 2 to 5 of the start-up).
+void probeEdition();
+void printBanner();
+void setDriveCounts();
+// The console drive-power utility; returns only when standard input ends
+// or holds no number.
+void powerUtility();
+
+// The screen loop: the table by screen number, one pass, and the loop.
+using ScreenFn = uint8_t (*)();
+inline constexpr int kLastScreen = 17;
+extern ScreenFn screenTable[kLastScreen + 1];
+uint8_t runScreen(uint8_t screen);
+[[noreturn]] void screenLoop();
+
+}  // namespace quendral

@@ -1,0 +1,35 @@
+// The program's one numbering of results: 0 success, 1 aborted by the user,
+// 2 to 90 operation errors (texts in the error table), 111 to 128 SCSI
+// driver errors.
+#pragma once
+
+#include <cstdint>
+
+namespace quendral {
+
+inline constexpr int kOk = 0;
+inline constexpr int kErrAborted = 1;
+inline constexpr int kErrDriveNotStarted = 2;
+inline constexpr int kErrDrivesNotDetected = 3;
+inline constexpr int kErrDriveReset = 12;
+inline constexpr int kErrDriveNotDetected = 13;
+inline constexpr int kErrMasterRead = 22;
+inline constexpr int kErrInvalidMbr = 30;
+inline constexpr int kErrScaling = 32;
+inline constexpr int kErrTablesNotWritten = 33;
+inline constexpr int kErrDataDoesNotFit = 35;
+inline constexpr int kErrTooManyDirectories = 44;
+inline constexpr int kErrNtfsFirst = 50;
+inline constexpr int kErrNtfsLast = 59;
+
+inline constexpr int kErrScsiInit = 111;
+inline constexpr int kErrNoBuffers = 118;
+inline constexpr int kErrNoHostAdapter = 119;
+inline constexpr int kErrReadFailed = 120;
+inline constexpr int kErrWriteFailed = 121;
+inline constexpr int kErrNoTargetLeft = 123;
+inline constexpr int kErrThreadNotCreated = 126;
+inline constexpr int kErrThreadNotJoined = 127;
+inline constexpr int kErrSeekFailed = 128;
+
+}  // namespace quendral

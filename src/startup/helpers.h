@@ -1,0 +1,25 @@
+// Small helpers: numbers as text, smallest and largest drive of a mask,
+// delays and the restart.
+#pragma once
+
+#include <cstdint>
+
+namespace quendral {
+
+char* intToStr(int32_t value, char* buffer, int32_t radix);
+char* longToStr(int64_t value, char* buffer);
+char* ulongToStr(uint64_t value, char* buffer);
+// Copies src to dst swapping the two bytes of each pair; dst ends at length.
+void swabString(const char* src, char* dst, int length);
+char* trimTrailingSpaces(char* text);
+char* trimLeadingSpaces(char* text);
+
+// Positions of the smallest and largest value among the positions in mask.
+void ulMinMax5(const uint64_t values[8], uint8_t mask, uint32_t* minIdx, uint32_t* maxIdx);
+void uiMinMax5(const uint32_t values[8], uint8_t mask, uint32_t* minIdx, uint32_t* maxIdx);
+void ucMinMax5(const uint8_t values[8], uint8_t mask, uint32_t* minIdx, uint32_t* maxIdx);
+
+void delayUs(uint32_t microseconds);
+[[noreturn]] void rebootSystem();
+
+}  // namespace quendral

@@ -1,0 +1,54 @@
+// Stand-ins for functions whose own pieces are not built yet. Each does
+// nothing harmful; each line says what it waits for.
+#include <cstdint>
+
+#include "discovery/devnodes.h"
+#include "discovery/platform_select.h"
+#include "drive/scsi.h"
+#include "drive/sector.h"
+#include "panel/font.h"
+#include "panel/help.h"
+#include "panel/keypad.h"
+#include "panel/lcd.h"
+#include "panel/power.h"
+#include "panel/text.h"
+#include "panel/widgets.h"
+#include "screens/progress_screen.h"
+#include "screens/screens.h"
+#include "screens/setup.h"
+
+namespace quendral {
+
+void selectPlatform() {}                                    // waits for: platform file and hook table
+void initSectorSizes() {}                                   // waits for: sector interface and sector sizes
+int isScsiHbaAttached() { return 0; }                       // waits for: drive discovery
+uint32_t gScsiDrvrLastError = 0;                            // waits for: SCSI request transport
+uint32_t initScsiDrvr(uint64_t) { return 0; }               // waits for: drive bring-up
+int32_t resetDriveInfo(DriveInfo*) { return 0; }            // waits for: drive bring-up
+void resetTargetArray(DriveArray*) {}                       // waits for: drive bring-up
+int closeAspi() { return 0; }                               // waits for: SCSI request transport
+void initLcdController() {}                                 // waits for: LCD controller driver
+void contrastDown() {}                                      // waits for: LCD contrast
+void contrastUp() {}                                        // waits for: LCD contrast
+void initFont(int) {}                                       // waits for: framebuffer and font
+void clearScreenNow() {}                                    // waits for: text windows
+void tickBusyAnimation(uint8_t) {}                          // waits for: dialogs and widgets
+uint8_t showHelp(uint8_t, const char*, uint8_t, uint8_t r) { return r; }  // waits for: help screen
+int turnAllDrivesOn() { return 3; }                         // waits for: power-up of all drives
+void turnAllDrivesOff(uint8_t) {}                           // waits for: power-down of all drives
+void powerOnAllDrives() {}                                  // waits for: power-up of all drives
+void powerOffAllDrives() {}                                 // waits for: power-down of all drives
+int32_t handle_setup() { return 2; }                        // waits for: setup mode gate
+uint8_t updateProgressScreen(ProgressInfo*) { return 9; }   // waits for: progress screen
+uint8_t setMainScreen() { return waitKey(), 1; }            // waits for: main screen
+uint8_t setDebugScreen() { return 1; }                      // waits for: diagnostics screen
+uint8_t setDriveInfoScreen() { return 1; }                  // waits for: drives map
+uint8_t setDrivesScreen(uint8_t) { return 1; }              // waits for: drive information screen
+uint8_t setUnitInfoScreen() { return 1; }                   // waits for: unit information screen
+uint8_t setPartInfoScreen() { return 1; }                   // waits for: partition information screen
+uint8_t setCloneNowScreen() { return 1; }                   // waits for: clone-now screen
+uint8_t setCloneModeScreen() { return 1; }                  // waits for: clone-mode screen
+uint8_t setSettingsScreen() { return 1; }                   // waits for: settings screen
+uint8_t setSelectiveScreen(uint8_t) { return 1; }           // waits for: partition selection lists
+
+}  // namespace quendral
