@@ -1,9 +1,26 @@
 // Sector interface and per-drive sector sizes.
 #pragma once
 
+#include <cstdint>
+
+#include "startup/records.h"
+
 namespace quendral {
+
+extern uint64_t sectorSize[kMaxDrives];
 
 // Start-up constructor: every drive's sector size becomes 512.
 void initSectorSizes();
+
+int32_t readSectors(uint32_t drive, uint64_t lba, uint32_t count, void* buffer);
+int32_t writeSectors(uint32_t drive, uint64_t lba, uint32_t count, const void* buffer);
+
+void setSectorSize(DriveInfo* drive, int32_t size);
+uint64_t getSectorSize(const DriveInfo* drive);
+uint64_t getDriveBytes(const DriveInfo* drive);
+void formatDriveSize(const DriveInfo* drive, char* text);
+uint64_t getTransferChunk(const DriveInfo* a, const DriveInfo* b);
+uint64_t roundUpToSector(const DriveInfo* drive, uint64_t bytes);
+int32_t bothSectors512();
 
 }  // namespace quendral

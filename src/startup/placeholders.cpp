@@ -20,7 +20,6 @@
 namespace quendral {
 
 void selectPlatform() {}                                    // waits for: platform file and hook table
-void initSectorSizes() {}                                   // waits for: sector interface and sector sizes
 int isScsiHbaAttached() { return 0; }                       // waits for: drive discovery
 uint32_t gScsiDrvrLastError = 0;                            // waits for: SCSI request transport
 uint32_t initScsiDrvr(uint64_t) { return 0; }               // waits for: drive bring-up

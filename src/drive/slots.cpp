@@ -1,0 +1,7 @@
+#include "drive/slots.h"
+
+namespace quendral {
+
+DriveSlot driveSlot[kMaxDrives] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
+
+}  // namespace quendral
