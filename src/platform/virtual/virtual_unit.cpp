@@ -330,7 +330,7 @@ void VirtualUnit::queueKeys(const std::vector<KeyPress>& keys) {
 
 size_t VirtualUnit::keysLeft() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return keys_.size() + (keyDown_ ? 1 : 0);
+    return keys_.size() + (keyDown_ && nowUs() < keyUntilUs_ ? 1 : 0);
 }
 
 void VirtualUnit::activity() {
