@@ -19,7 +19,15 @@ constexpr int32_t kDdNotRun = -1;
 
 int32_t nodeFd(uint32_t drive) { return drive < kDevNodeCount ? vnode[drive].fd : -1; }
 
-int64_t byteOffset(uint64_t lba) { return static_cast<int64_t>(lba * kRawSectorBytes); }
+// lseek to the LBA's byte offset; a node that is not open fails like a
+// closed descriptor.
+bool seekTo(int32_t fd, uint64_t lba) {
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return plat::lseek(fd, static_cast<int64_t>(lba * kRawSectorBytes), SEEK_SET) >= 0;
+}
 
 size_t byteCount(uint32_t count) { return static_cast<size_t>(count & 0xFFFF) * kRawSectorBytes; }
 
@@ -75,7 +83,7 @@ int32_t scsiRead10Counted(uint32_t /*adapter*/, uint32_t drive, uint64_t lba, ui
                           uint64_t* gotBytes) {
     if (gotBytes) *gotBytes = 0;
     int32_t fd = nodeFd(drive);
-    if (fd < 0 || plat::lseek(fd, byteOffset(lba), SEEK_SET) < 0) {
+    if (!seekTo(fd, lba)) {
         std::printf("scsiRead10: lseek of drive %d Failed\n", drive);
         std::perror("scsiRead10:lseek64: ");
         return kErrSeekFailed;
@@ -103,7 +111,7 @@ int32_t scsiRead10(uint32_t adapter, uint32_t drive, uint64_t lba, uint32_t coun
 int32_t scsiWrite10(uint32_t /*adapter*/, uint32_t drive, uint64_t lba, uint32_t count, const void* buffer) {
     DBG(dbgScsi, "scsiWrite10: in for drive %d\n", drive);
     int32_t fd = nodeFd(drive);
-    if (fd < 0 || plat::lseek(fd, byteOffset(lba), SEEK_SET) < 0) {
+    if (!seekTo(fd, lba)) {
         std::printf("scsiWrite10: lseek of drive %d Failed\n", drive);
         std::perror("scsiWrite10:lseek64: ");
         return kErrSeekFailed;
@@ -118,7 +126,7 @@ int32_t scsiWrite10(uint32_t /*adapter*/, uint32_t drive, uint64_t lba, uint32_t
 }
 
 int32_t scsiWrite10Fd(int32_t fd, uint64_t lba, uint32_t count, const void* buffer) {
-    if (fd < 0 || plat::lseek(fd, byteOffset(lba), SEEK_SET) < 0) {
+    if (!seekTo(fd, lba)) {
         std::printf("scsiWrite10: lseek of drive Failed\n");
         std::perror("scsiWrite10:lseek64: ");
         return kErrSeekFailed;

@@ -145,6 +145,7 @@ std::vector<uint8_t> ImageUnit::contents(int k) const {
 
 std::string ImageUnit::firstDifference(const std::vector<uint8_t>& a, uint64_t aFrom, const std::vector<uint8_t>& b,
                                        uint64_t bFrom, uint64_t n) {
+    if (n == 0) return "";
     if (aFrom + n > a.size()) return "first range ends past its data (" + std::to_string(a.size()) + " bytes)";
     if (bFrom + n > b.size()) return "second range ends past its data (" + std::to_string(b.size()) + " bytes)";
     if (std::memcmp(a.data() + aFrom, b.data() + bFrom, n) == 0) return "";

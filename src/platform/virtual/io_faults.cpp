@@ -52,6 +52,7 @@ ssize_t IoFaults::transfer(int fd, const std::string& path, IoOp op, void* buf, 
             const int64_t end = pos + static_cast<int64_t>(count);
             const int64_t faultEnd = f.length >= IoFault::kToEnd - f.offset ? IoFault::kToEnd : f.offset + f.length;
             if (end <= f.offset || pos >= faultEnd) continue;
+            if (f.startingInside && pos < f.offset) continue;
             ++hits_[i];
             if (f.shortTransfer) {
                 size_t before = f.offset > pos ? static_cast<size_t>(f.offset - pos) : 0;

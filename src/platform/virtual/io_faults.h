@@ -27,6 +27,7 @@ struct IoFault {
     bool shortTransfer = false;     // move the bytes before the range, then stop
     int error = EIO;                // errno of a failed transfer
     int times = 1;                  // hits before it is used up; negative: every time
+    bool startingInside = false;    // hit only transfers that begin in the range
 
     static constexpr int64_t kToEnd = INT64_MAX;
 };
