@@ -24,7 +24,7 @@ TEST_F(Virtual, PathsResolveUnderTheUnitRoot) {
 
 TEST_F(Virtual, ShellCommandsSeeUnitPaths) {
     EXPECT_EQ(unit_->rewriteCommand("cat /proc/scsi/scsi > /dev/null 2>&1"),
-              "cat " + dir_ + "/proc/scsi/scsi > " + dir_ + "/dev/null 2>&1");
+              "cat " + dir_ + "/proc/scsi/scsi > /dev/null 2>&1");   // the host's own null device
     EXPECT_EQ(unit_->rewriteCommand("sg_dd if=/dev/sg1 of=/tervalon/ramdisk/scsi-buf-001 bs=520"),
               "sg_dd if=" + dir_ + "/dev/sg1 of=" + dir_ + "/tervalon/ramdisk/scsi-buf-001 bs=520");
     EXPECT_EQ(unit_->rewriteCommand("ls /mntx /usr/bin a/dev/x"), "ls /mntx /usr/bin a/dev/x");
