@@ -6,13 +6,8 @@
 #include "discovery/platform_select.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
-#include "panel/font.h"
-#include "panel/help.h"
 #include "panel/keypad.h"
-#include "panel/lcd.h"
 #include "panel/power.h"
-#include "panel/text.h"
-#include "panel/widgets.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
 #include "screens/setup.h"
@@ -26,13 +21,6 @@ uint32_t initScsiDrvr(uint64_t) { return 0; }               // waits for: drive 
 int32_t resetDriveInfo(DriveInfo*) { return 0; }            // waits for: drive bring-up
 void resetTargetArray(DriveArray*) {}                       // waits for: drive bring-up
 int closeAspi() { return 0; }                               // waits for: SCSI request transport
-void initLcdController() {}                                 // waits for: LCD controller driver
-void contrastDown() {}                                      // waits for: LCD contrast
-void contrastUp() {}                                        // waits for: LCD contrast
-void initFont(int) {}                                       // waits for: framebuffer and font
-void clearScreenNow() {}                                    // waits for: text windows
-void tickBusyAnimation(uint8_t) {}                          // waits for: dialogs and widgets
-uint8_t showHelp(uint8_t, const char*, uint8_t, uint8_t r) { return r; }  // waits for: help screen
 int turnAllDrivesOn() { return 3; }                         // waits for: power-up of all drives
 void turnAllDrivesOff(uint8_t) {}                           // waits for: power-down of all drives
 void powerOnAllDrives() {}                                  // waits for: power-up of all drives
