@@ -304,8 +304,10 @@ def sand(c, rows, mid, cx, fraction):
 
 def busy_box():
     c = Canvas(100, 68)
+    # The text line at rows 54 to 66, x 3 to 97, is cleared by the label:
+    # nothing of the picture lies there.
     c.rect(0, 0, 99, 67)
-    c.rect(2, 2, 97, 65)
+    c.rect(1, 1, 98, 67)
     c.fill(2, 2, 97, 14)
     c.ctext(50, 2, 'Please wait', bold=True, v=0)
     rows, mid = hourglass(c, 38, 18, 24, 33, 0)

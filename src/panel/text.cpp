@@ -60,7 +60,7 @@ void addChars(LineBuild& line, const char* from, int n, int width) {
 // room pixels (at least one, so that the layout always moves on).
 int fittingPrefix(char* text, int n, int room) {
     uint8_t keepAttr = attr;
-    int width = -1;
+    int width = -1;   // advances less the last glyph's trailing gap
     int taken = 0;
     while (taken < n) {
         uint8_t c = static_cast<uint8_t>(text[taken]);
@@ -126,6 +126,10 @@ int measureRun(char* text, bool breakRun, int* width) {
     return n;
 }
 
+// Run widths are kept as whole advances (what the drawing moves by): a
+// run fits when the line's advances plus the run's, less the last glyph's
+// trailing gap, are within the window. Counting each run one or two
+// pixels short would let a line of many runs run off the window.
 void layoutText(char* text, uint8_t reserveArrows) {
     const int available = (textWindow.x1 - textWindow.x0 - kArrowColumn * reserveArrows) & 0xFF;
     LineBuild line;
@@ -134,11 +138,15 @@ void layoutText(char* text, uint8_t reserveArrows) {
     while (*pos) {
         int width = 0;
         int n = measureRun(pos, false, &width);
-        if (n == 0) n = measureRun(pos, true, &width);
+        int advance = width + 1;
+        if (n == 0) {
+            n = measureRun(pos, true, &width);
+            advance = width + 2;
+        }
         bool spaceRun = *pos == ' ';
         if (line.count == 0 && spaceRun) {
             // Leading spaces are dropped.
-        } else if (line.width + width > available || line.count + n > kTextSlotChars) {
+        } else if (line.width + advance - 1 > available || line.count + n > kTextSlotChars) {
             if (line.count > 0) {
                 storeLine(line);
                 line.clear();
@@ -147,21 +155,24 @@ void layoutText(char* text, uint8_t reserveArrows) {
             }
             // A run wider than the whole window, or longer than a slot:
             // split it where it stops fitting.
-            int room = available > 0 ? available : 0;
-            int take = fittingPrefix(pos, n < kTextSlotChars ? n : kTextSlotChars, room);
+            int take = fittingPrefix(pos, n < kTextSlotChars ? n : kTextSlotChars, available);
             int partWidth = 0;
             for (int i = 0; i < take; ++i) partWidth += glyphAdvance(static_cast<uint8_t>(pos[i]));
-            addChars(line, pos, take, partWidth - 1);
+            addChars(line, pos, take, partWidth);
             n = take;
         } else {
             bool skip = false;
             if (spaceRun) {
                 int next = 0;
                 int m = measureRun(pos + n, false, &next);
-                if (m == 0) measureRun(pos + n, true, &next);
-                skip = line.width + next > available;
+                int nextAdvance = next + 1;
+                if (m == 0) {
+                    measureRun(pos + n, true, &next);
+                    nextAdvance = next + 2;
+                }
+                skip = line.width + nextAdvance - 1 > available;
             }
-            if (!skip) addChars(line, pos, n, width);
+            if (!skip) addChars(line, pos, n, advance);
         }
         pos += n;
         if (*pos == 0) storeInSlot(line, textWindow.lineCount);
