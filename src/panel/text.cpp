@@ -144,9 +144,11 @@ void layoutText(char* text, uint8_t reserveArrows) {
             advance = width + 2;
         }
         bool spaceRun = *pos == ' ';
+        // A slanted last glyph reaches up to 2 pixels past its advance.
+        const int slant = (attr & kAttrItalic) ? 2 : 0;
         if (line.count == 0 && spaceRun) {
             // Leading spaces are dropped.
-        } else if (line.width + advance - 1 > available || line.count + n > kTextSlotChars) {
+        } else if (line.width + advance - 1 + slant > available || line.count + n > kTextSlotChars) {
             if (line.count > 0) {
                 storeLine(line);
                 line.clear();
@@ -155,7 +157,7 @@ void layoutText(char* text, uint8_t reserveArrows) {
             }
             // A run wider than the whole window, or longer than a slot:
             // split it where it stops fitting.
-            int take = fittingPrefix(pos, n < kTextSlotChars ? n : kTextSlotChars, available);
+            int take = fittingPrefix(pos, n < kTextSlotChars ? n : kTextSlotChars, available - slant);
             int partWidth = 0;
             for (int i = 0; i < take; ++i) partWidth += glyphAdvance(static_cast<uint8_t>(pos[i]));
             addChars(line, pos, take, partWidth);
