@@ -57,20 +57,22 @@ void addChars(LineBuild& line, const char* from, int n, int width) {
 }
 
 // How many characters of the run at text, at most n of them, fit into
-// room pixels (at least one, so that the layout always moves on).
-int fittingPrefix(char* text, int n, int room) {
+// room pixels (at least one, so that the layout always moves on); their
+// advances go to advance.
+int fittingPrefix(char* text, int n, int room, int* advance) {
     uint8_t keepAttr = attr;
-    int width = -1;   // advances less the last glyph's trailing gap
+    int width = 0;
     int taken = 0;
     while (taken < n) {
         uint8_t c = static_cast<uint8_t>(text[taken]);
         if (isAttrChar(c)) applyTextAttr(c);
         int w = glyphAdvance(c) + ((attr & kAttrBold) ? 1 : 0);
-        if (taken > 0 && width + w > room) break;
+        if (taken > 0 && width + w - 1 > room) break;
         width += w;
         ++taken;
     }
     attr = keepAttr;
+    *advance = width;
     return taken;
 }
 
@@ -157,9 +159,8 @@ void layoutText(char* text, uint8_t reserveArrows) {
             }
             // A run wider than the whole window, or longer than a slot:
             // split it where it stops fitting.
-            int take = fittingPrefix(pos, n < kTextSlotChars ? n : kTextSlotChars, available - slant);
             int partWidth = 0;
-            for (int i = 0; i < take; ++i) partWidth += glyphAdvance(static_cast<uint8_t>(pos[i]));
+            int take = fittingPrefix(pos, n < kTextSlotChars ? n : kTextSlotChars, available - slant, &partWidth);
             addChars(line, pos, take, partWidth);
             n = take;
         } else {

@@ -127,5 +127,16 @@ TEST_F(VirtualPanel, WholeRunWithAKeyScriptWritesItsShots) {
     EXPECT_NE(out.find("input used up"), std::string::npos) << out;
 }
 
+TEST_F(VirtualPanel, ThePanelShotsToolMakesItsPictures) {
+    std::filesystem::path out = dir / "pictures";
+    std::string cmd = std::string(QUENDRAL_BIN_DIR) + "/panel-shots " + out.string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (const char* name : {"message", "question", "error", "help", "busy", "picker", "font"}) {
+        virt::RgbImage img(1, 1, 0);
+        std::string err;
+        EXPECT_TRUE(decodePng(readFile(out / (std::string(name) + ".png")), img, err)) << name << ": " << err;
+    }
+}
+
 }  // namespace
 }  // namespace quendral::testing
