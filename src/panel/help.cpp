@@ -119,12 +119,8 @@ uint8_t showHelp(uint8_t topic, const char* /*caption*/, uint8_t /*captionMode*/
     drawContrastBar();
     for (;;) {
         int key = readKey();
+        if (scrollByKey(key, kHelpFrame)) continue;
         switch (key) {
-        case kKeyUp:
-        case kKeyDown:
-            scrollText(key == kKeyDown ? 1 : 0, 1);
-            frame();
-            break;
         case kKeyLeft:
             contrastDown();
             drawContrastBar();

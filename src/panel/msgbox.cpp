@@ -113,8 +113,6 @@ namespace {
 constexpr size_t kMsgBytes = sizeof msgBuf;
 constexpr int kMaxPieceText = 410;
 constexpr int kMaxPieceList = 100;
-constexpr uint64_t kBoxText = packRect(2, 1, 127, 111);
-constexpr uint64_t kBoxFrame = packRect(0, 0, 127, 112);
 constexpr int kScreenSettings = 13;
 constexpr int kScreenClone = 9;
 
@@ -148,7 +146,7 @@ uint8_t failedTargets(bool eraseMode) {
     return bits;
 }
 
-void frameBox() { drawRect(kBoxFrame, 0, 0); }
+void frameBox() { drawRect(kBoxFrameRect, 0, 0); }
 
 }  // namespace
 
@@ -182,7 +180,7 @@ void displaySuccess(const char* text) {
     DBG(dbgGeneral, "displaySuccess: dummytext = %s\n", msgBuf);
     reset_screen(0);
     drawBitmap(0, 112, 16, 128, doneBar, 1);
-    lcdwrite(msgBuf, 0, kBoxText);
+    lcdwrite(msgBuf, 0, kBoxTextRect);
     frameBox();
 }
 
@@ -223,7 +221,7 @@ uint8_t displayError(uint8_t code, const char* text, uint8_t textMode, uint8_t r
         append(msgBuf, kMsgBytes, errorText, kMaxPieceText);
     }
     DBG(dbgDump, "displayError: dummytext = %s)\n", msgBuf);
-    if (lcdwrite(msgBuf, 0, kBoxText) != 0) DBG(dbgDump, "displayError: lcdwrite Failed !");
+    if (lcdwrite(msgBuf, 0, kBoxTextRect) != 0) DBG(dbgDump, "displayError: lcdwrite Failed !");
     frameBox();
 
     setLEDs(base);
@@ -244,12 +242,8 @@ uint8_t displayError(uint8_t code, const char* text, uint8_t textMode, uint8_t r
             }
         }
         int key = readKey();
+        if (scrollByKey(key, kBoxFrameRect)) continue;
         switch (key) {
-        case kKeyUp:
-        case kKeyDown:
-            scrollText(key == kKeyDown ? 1 : 0, 1);
-            frameBox();
-            break;
         case kKeySelect:
         case kKeyBack:
             clearDriveStatus();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "panel/font.h"
+#include "panel/keypad.h"
 #include "panel/lcd.h"
 #include "startup/errors.h"
 
@@ -288,6 +289,13 @@ void drawScrollArrows(uint64_t rect, uint8_t which, uint8_t flush) {
     drawLine(left, r.y0, right, r.y0, 1, 0);
     drawLine(left, r.y1, right, r.y1, 1, 0);
     if (flush) flushRect(rect);
+}
+
+bool scrollByKey(int key, uint64_t frame) {
+    if (key != kKeyUp && key != kKeyDown) return false;
+    scrollText(key == kKeyDown ? 1 : 0, 1);
+    drawRect(frame, 0, 0);
+    return true;
 }
 
 }  // namespace quendral

@@ -28,6 +28,9 @@ void clearScreenNow();
 void saveScreen();
 void restoreScreen();
 void drawScrollArrows(uint64_t rect, uint8_t which, uint8_t flush);
+// UP and DOWN scroll the window one line and redraw the frame around it;
+// true when the key was one of them.
+bool scrollByKey(int key, uint64_t frame);
 
 // The steps of the above.
 int isBreakChar(uint8_t c);

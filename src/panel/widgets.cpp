@@ -24,13 +24,11 @@ namespace {
 
 constexpr int kMessageChars = 220;
 constexpr const char kMessageSuffix[] = " \x03Press any key to return";
-constexpr uint64_t kBoxText = packRect(2, 1, 127, 111);
-constexpr uint64_t kBoxFrame = packRect(0, 0, 127, 112);
 constexpr uint64_t kYesBox = packRect(17, 114, 42, 127);
 constexpr uint64_t kNoBox = packRect(82, 114, 107, 127);
 constexpr int kScreenClone = 9;
 
-void frameBox() { drawRect(kBoxFrame, 0, 0); }
+void frameBox() { drawRect(kBoxFrameRect, 0, 0); }
 
 void markChoice() {
     if (yesNoChoice == 0) {
@@ -58,17 +56,13 @@ uint8_t showMessage(const char* text, uint8_t returnScreen) {
     reset_screen(1);
     drawBitmap(0, 112, 16, 128, messageBar, 0);
     std::snprintf(msgBuf, sizeof msgBuf, "%.*s%s", kMessageChars, text ? text : "", kMessageSuffix);
-    lcdwrite(msgBuf, 0, kBoxText);
+    lcdwrite(msgBuf, 0, kBoxTextRect);
     flushScreen();
     frameBox();
     for (;;) {
         int key = readKey();
+        if (scrollByKey(key, kBoxFrameRect)) continue;
         switch (key) {
-        case kKeyUp:
-        case kKeyDown:
-            scrollText(key == kKeyDown ? 1 : 0, 1);
-            frameBox();
-            break;
         case kKeySelect: case kKeyBack: case kKeyHelp: case kKeySet: case kKeyStart: return returnScreen;
         default: break;
         }
@@ -78,7 +72,7 @@ uint8_t showMessage(const char* text, uint8_t returnScreen) {
 int askYesNo(uint8_t noBar, const char* text) {
     saveScreen();
     reset_screen(0);
-    lcdwrite(text, 1, kBoxText);
+    lcdwrite(text, 1, kBoxTextRect);
     yesNoChoice = 1;
     if (noBar == 0) {
         drawBitmap(0, 112, 16, 128, yesNoBar, 1);
@@ -88,12 +82,8 @@ int askYesNo(uint8_t noBar, const char* text) {
     frameBox();
     for (;;) {
         int key = readKey();
+        if (scrollByKey(key, kBoxFrameRect)) continue;
         switch (key) {
-        case kKeyUp:
-        case kKeyDown:
-            scrollText(key == kKeyDown ? 1 : 0, 1);
-            frameBox();
-            break;
         case kKeyLeft:
         case kKeyRight:
             yesNoChoice = yesNoChoice ? 0 : 1;

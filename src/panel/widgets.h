@@ -5,7 +5,13 @@
 
 #include <cstdint>
 
+#include "panel/lcd.h"
+
 namespace quendral {
+
+// The full-screen boxes: text window and frame above a 16-row bottom bar.
+inline constexpr uint64_t kBoxTextRect = packRect(2, 1, 127, 111);
+inline constexpr uint64_t kBoxFrameRect = packRect(0, 0, 127, 112);
 
 extern char shortTextBuf[200];
 extern char msgBuf[550];
