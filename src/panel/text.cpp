@@ -137,6 +137,8 @@ void layoutText(char* text, uint8_t reserveArrows) {
     const int available = (textWindow.x1 - textWindow.x0 - kArrowColumn * reserveArrows) & 0xFF;
     LineBuild line;
     line.clear();
+    attr = 0;
+    italicPending = 0;
     char* pos = text;
     while (*pos) {
         int width = 0;
@@ -182,9 +184,13 @@ void layoutText(char* text, uint8_t reserveArrows) {
         if (*pos == 0) storeInSlot(line, textWindow.lineCount);
     }
     if (textWindow.visibleLines <= textWindow.lineCount) textWindow.moreText = 1;
+    attr = 0;
 }
 
+// The layout and the drawing each start from a plain attribute: what the
+// layout met last must not carry over to the first lines drawn.
 void drawTextWindow() {
+    attr = 0;
     clearRegion(windowRect(), 1);
     int rows = textWindow.visibleLines;
     if (rows > textWindow.lineCount + 1) rows = textWindow.lineCount + 1;
@@ -208,6 +214,7 @@ void drawTextWindow() {
 void drawLabelLines(uint64_t rect, uint8_t flush) {
     Rect r = unpackRect(rect);
     clearArea(rect);
+    attr = 0;
     for (int slot = textWindow.firstLine; slot <= textWindow.lineCount && slot < kTextSlots; ++slot)
         drawLineAt(textLines[slot], r.x0, r.y0);
     attr = 0;

@@ -11,6 +11,17 @@ using TextWindows = PanelTest;
 
 std::string slot(int i) { return textLines[i]; }
 
+// The window's laid-out lines, control codes as <n>.
+std::string shownSlots() {
+    std::string out;
+    for (int i = textWindow.firstLine; i <= textWindow.lineCount && i < kTextSlots; ++i) {
+        for (char ch : std::string(textLines[i]))
+            out += (ch >= 32 && ch < 127) ? std::string(1, ch) : "<" + std::to_string(static_cast<unsigned char>(ch)) + ">";
+        out += "|\n";
+    }
+    return out;
+}
+
 TEST_F(TextWindows, WrapsBeforeAWordThatDoesNotFit) {
     lcdwrite("Hello world", 0, packRect(0, 0, 40, 44));
     EXPECT_EQ(slot(0), "Hello");
@@ -56,6 +67,29 @@ TEST_F(TextWindows, OverlongRunsAreSplitAndEveryCharacterKept) {
         joined += slot(i);
     }
     EXPECT_EQ(joined, word);
+}
+
+TEST_F(TextWindows, AnyTextInAnyWindowStaysInItsSlotsAndWindow) {
+    std::mt19937 rng(42);
+    const char pool[] = "aaaaeeeiioouu  WWWmm!!--//__++\\\r\x0b\x0c\x0e\x0f\x01\x03\xE9\xFF.";
+    for (int round = 0; round < 80; ++round) {
+        std::string text;
+        int len = static_cast<int>(rng() % 400);
+        for (int i = 0; i < len; ++i) text += pool[rng() % (sizeof pool - 1)];
+        int x0 = static_cast<int>(rng() % 60), y0 = static_cast<int>(rng() % 60);
+        int x1 = x0 + 12 + static_cast<int>(rng() % (116 - x0)), y1 = y0 + 11 + static_cast<int>(rng() % (117 - y0));
+        reset_screen(1);
+        ASSERT_EQ(lcdwrite(text.c_str(), static_cast<uint8_t>(rng() % 2), packRect(x0, y0, x1, y1)), 0);
+        ASSERT_LE(textWindow.lineCount, 128);
+        for (int i = 0; i < kTextSlots; ++i) ASSERT_LE(std::strlen(textLines[i]), 50u);
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 128; ++x)
+                // (Italic draws its rows 9 and 10 one pixel to the left.)
+                if (x < x0 - 1 || x > x1 || y < y0 || y > y1) {
+                    ASSERT_FALSE(fbPixel(x, y)) << shownSlots() << "window " << x0 << "," << y0 << "-" << x1 << "," << y1 << " at " << x << "," << y;
+                }
+        EXPECT_EQ(attr, 0);
+    }
 }
 
 TEST_F(TextWindows, ArrowsFollowTheScrolling) {
