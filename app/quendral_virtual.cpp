@@ -1,4 +1,5 @@
 // The virtual unit: the same program on a modelled appliance.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/virtual/front_panel.h"
 #include "platform/virtual/scsi_bays.h"
 #include "platform/virtual/virtual_unit.h"
 #include "startup/entry.h"
@@ -18,7 +20,11 @@ void usage(FILE* out) {
         "  --unit DIR          the unit directory (made as a new unit when missing)\n"
         "  --edition E         1-1, 1-4 (default) or sas\n"
         "  --seconds N         end the run after N seconds of unit time\n"
-        "  --keys LIST         key presses, e.g. UP,DOWN,SELECT:1500,START\n"
+        "  --keys SCRIPT       key script: a file, '-' for standard input, or the steps\n"
+        "                      themselves separated by commas (UP,DOWN,SELECT,START)\n"
+        "  --shots DIR         where the script's screenshots (shot NAME) go\n"
+        "  --live              show the panel live in the terminal; with no key\n"
+        "                      script the keyboard is the keypad\n"
         "  --real-time         run on the real clock with real sleeps\n"
         "  --setup             hold the setup line at power-on\n"
         "  --cpld-base PORT    where the front-panel CPLD answers (0x8300, 0x1f1, 0x171)\n"
@@ -51,6 +57,32 @@ bool number(const char* text, int& out) {
     long v = std::strtol(text, &end, 0);
     if (!text[0] || *end || v < 0 || v > 0xFFFF) return false;
     out = static_cast<int>(v);
+    return true;
+}
+
+// A key script from a file or standard input; a value that names no file
+// is taken as the steps themselves.
+bool readKeyScript(const char* v, std::string& out) {
+    FILE* f = nullptr;
+    if (!std::strcmp(v, "-")) {
+        f = stdin;
+    } else if (std::strchr(v, '/') || std::strchr(v, '.')) {
+        f = std::fopen(v, "r");
+        if (!f) {
+            std::fprintf(stderr, "quendral-virtual: cannot read the key script %s: %s\n", v, std::strerror(errno));
+            return false;
+        }
+    } else if (FILE* g = std::fopen(v, "r")) {
+        f = g;
+    } else {
+        out = v;
+        return true;
+    }
+    out.clear();
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    if (f != stdin) std::fclose(f);
     return true;
 }
 
@@ -93,13 +125,18 @@ int main(int argc, char** argv) {
             config.secondsLimit = std::strtod(v, &end);
             if (!v[0] || *end || config.secondsLimit <= 0) bad("--seconds", v);
         } else if (a == "--keys") {
-            config.keys = value("--keys");
+            const char* v = value("--keys");
+            if (!readKeyScript(v, config.keys)) return 2;
             std::vector<virt::KeyPress> keys;
             std::string err;
             if (!virt::parseKeys(config.keys, keys, err)) {
                 std::fprintf(stderr, "quendral-virtual: %s\n", err.c_str());
                 return 2;
             }
+        } else if (a == "--shots") {
+            config.shotsDir = value("--shots");
+        } else if (a == "--live") {
+            config.live = true;
         } else if (a == "--real-time") {
             config.realTime = true;
         } else if (a == "--setup") {
@@ -146,6 +183,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quendral-virtual: bay %d: %s\n", bay.bay, err.c_str());
             return 1;
         }
+    }
+    static virt::FrontPanel panel(unit);
+    if (config.live && !panel.startLive(err)) {
+        std::fprintf(stderr, "quendral-virtual: %s\n", err.c_str());
+        return 1;
     }
     plat::setBackend(&unit);
     programArgs.push_back(nullptr);

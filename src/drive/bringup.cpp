@@ -9,7 +9,7 @@
 #include "drive/sector.h"
 #include "drive/slots.h"
 #include "drive/transport.h"
-#include "panel/error_texts.h"
+#include "panel/msgbox.h"
 #include "partition/work_buffers.h"
 #include "startup/debug.h"
 #include "startup/entry.h"

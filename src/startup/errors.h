@@ -23,6 +23,9 @@ inline constexpr int kErrDataDoesNotFit = 35;
 inline constexpr int kErrTooManyDirectories = 44;
 inline constexpr int kErrNtfsFirst = 50;
 inline constexpr int kErrNtfsLast = 59;
+inline constexpr int kErrBufferFull = 60;
+inline constexpr int kErrInvalidCoordinates = 61;
+inline constexpr int kErrUnexpected = 90;
 
 inline constexpr int kErrScsiInit = 111;
 inline constexpr int kErrDriverOpen = 112;

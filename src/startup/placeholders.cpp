@@ -6,14 +6,8 @@
 #include "discovery/platform_select.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
-#include "panel/error_texts.h"
-#include "panel/font.h"
-#include "panel/help.h"
 #include "panel/keypad.h"
-#include "panel/lcd.h"
 #include "panel/power.h"
-#include "panel/text.h"
-#include "panel/widgets.h"
 #include "partition/work_buffers.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
@@ -26,14 +20,6 @@ int isScsiHbaAttached() { return 0; }                       // waits for: drive 
 int vexadev_get_nodes() { return 0; }                       // waits for: drive discovery
 uint8_t sectorBuf[kSectorBufBytes];                         // waits for: boot-sector buffer and table-sector helpers
 uint8_t bootBuf[kSectorBufBytes];                           // waits for: boot-sector buffer and table-sector helpers
-const char* getErrorText(int32_t) { return "Unknown error.\n"; }  // waits for: message boxes and error texts
-void initLcdController() {}                                 // waits for: LCD controller driver
-void contrastDown() {}                                      // waits for: LCD contrast
-void contrastUp() {}                                        // waits for: LCD contrast
-void initFont(int) {}                                       // waits for: framebuffer and font
-void clearScreenNow() {}                                    // waits for: text windows
-void tickBusyAnimation(uint8_t) {}                          // waits for: dialogs and widgets
-uint8_t showHelp(uint8_t, const char*, uint8_t, uint8_t r) { return r; }  // waits for: help screen
 int turnAllDrivesOn() { return 3; }                         // waits for: power-up of all drives
 void turnAllDrivesOff(uint8_t) {}                           // waits for: power-down of all drives
 void powerOnAllDrives() {}                                  // waits for: power-up of all drives

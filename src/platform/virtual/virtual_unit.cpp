@@ -1,5 +1,6 @@
 #include "platform/virtual/virtual_unit.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -21,7 +22,7 @@ constexpr int64_t kPortAccessUs = 1;
 constexpr int64_t kClockReadUs = 1000;
 // Gap between two queued key presses, and the default hold.
 constexpr int64_t kKeyGapUs = 400000;
-constexpr uint32_t kDefaultHoldMs = 100;
+constexpr uint32_t kDefaultHoldMs = 0;   // until read once and paused
 // The program waits for a key when it polls this often, or this long, with
 // nothing else happening and no input left.
 constexpr uint64_t kIdlePolls = 20000;
@@ -61,17 +62,62 @@ bool makeDirs(const std::string& path) {
 }  // namespace
 
 bool parseKeys(const std::string& text, std::vector<KeyPress>& out, std::string& err) {
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find(',', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string word = text.substr(pos, end - pos);
-        pos = end + 1;
-        while (!word.empty() && word.front() == ' ') word.erase(word.begin());
-        while (!word.empty() && word.back() == ' ') word.pop_back();
-        if (word.empty()) {
-            if (end == text.size()) break;
-            continue;
+    // Steps are separated by new lines or commas; '#' starts a comment.
+    std::vector<std::string> steps;
+    std::string cur;
+    bool comment = false;
+    for (char c : text + "\n") {
+        if (c == '\n' || c == '\r') {
+            comment = false;
+            steps.push_back(cur);
+            cur.clear();
+        } else if (comment) {
+        } else if (c == '#') {
+            comment = true;
+        } else if (c == ',') {
+            steps.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    for (std::string word : steps) {
+        while (!word.empty() && (word.front() == ' ' || word.front() == '\t')) word.erase(word.begin());
+        while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.pop_back();
+        if (word.empty()) continue;
+        size_t space = word.find_first_of(" \t");
+        if (space != std::string::npos) {
+            std::string verb = word.substr(0, space);
+            std::string arg = word.substr(word.find_first_not_of(" \t", space));
+            if (strcasecmp(verb.c_str(), "wait") == 0) {
+                char* endp = nullptr;
+                double v = std::strtod(arg.c_str(), &endp);
+                if (endp == arg.c_str() || *endp != '\0' || !(v >= 0) || v > 1e6) {
+                    err = "bad wait '" + word + "'";
+                    return false;
+                }
+                KeyPress step{9, 0};
+                step.kind = KeyPress::Wait;
+                step.waitSeconds = v;
+                out.push_back(step);
+                continue;
+            }
+            if (strcasecmp(verb.c_str(), "shot") == 0) {
+                bool ok = !arg.empty() && arg.size() <= 100;
+                for (char c : arg)
+                    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) ok = false;
+                if (!ok || arg[0] == '.') {
+                    err = "bad shot name '" + arg + "' (letters, digits, '-', '_', '.')";
+                    return false;
+                }
+                KeyPress step{9, 0};
+                step.kind = KeyPress::Shot;
+                step.name = arg;
+                out.push_back(step);
+                continue;
+            }
+            err = "unknown step '" + word + "'";
+            return false;
         }
         uint32_t hold = kDefaultHoldMs;
         if (size_t colon = word.find(':'); colon != std::string::npos) {
@@ -92,7 +138,6 @@ bool parseKeys(const std::string& text, std::vector<KeyPress>& out, std::string&
             return false;
         }
         out.push_back({code, hold});
-        if (end == text.size()) break;
     }
     return true;
 }
@@ -126,6 +171,7 @@ void Cpld::out(uint16_t port, uint8_t value) {
     case 0:
         led_ = value;
         ledWrites_.push_back(value);
+        if (ledWrite) ledWrite(value);
         break;
     case 1:
         if (lcdData) lcdData(value);
@@ -342,27 +388,44 @@ void VirtualUnit::activity() {
 }
 
 // Presses the next queued key when its time has come and releases it
-// after its hold time; ends the run when the program waits for a key with
-// no input left.
+// after its hold time (a hold of 0: once the program has read it and
+// paused); runs the script's waits and shots; ends the run when the
+// program waits for a key with no input left.
 void VirtualUnit::pollKeys() {
     int64_t now = nowUs();
     bool idle = false;
+    std::string shot;
+    bool idleHook = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (keyDown_ && now >= keyUntilUs_) {
+        if (keyDown_ && keyHoldMs_ > 0 && now >= keyUntilUs_) {
             keyDown_ = false;
             keyCode_ = 9;
             nextKeyAtUs_ = now + kKeyGapUs;
         }
-        if (!keyDown_ && !keys_.empty() && now >= nextKeyAtUs_) {
+        while (!keyDown_ && !keys_.empty() && keys_.front().kind == KeyPress::Wait) {
+            int64_t until = now + static_cast<int64_t>(keys_.front().waitSeconds * 1e6);
+            if (until > nextKeyAtUs_) nextKeyAtUs_ = until;
+            keys_.pop_front();
+        }
+        if (!keyDown_ && !keys_.empty() && keys_.front().kind == KeyPress::Shot) {
+            shot = keys_.front().name;
+            keys_.pop_front();
+        } else if (!keyDown_ && !keys_.empty() && now >= nextKeyAtUs_) {
             keyDown_ = true;
+            keySeen_ = false;
             keyCode_ = keys_.front().code;
+            keyHoldMs_ = keys_.front().holdMs;
             keyUntilUs_ = now + static_cast<int64_t>(keys_.front().holdMs) * 1000;
             keys_.pop_front();
             idlePolls_ = 0;
             idleSinceUs_ = now;
+        } else if (!keyDown_ && !keys_.empty()) {
+            // A script wait: the program polls meanwhile, let time pass.
+            advanceUs(1000);
         }
         if (!keyDown_ && keys_.empty()) {
+            idleHook = true;
             if (idlePolls_ == 0) idleSinceUs_ = now;
             ++idlePolls_;
             idle = idlePolls_ >= kIdlePolls || (idlePolls_ > 2 && now - idleSinceUs_ >= kIdleSpanUs);
@@ -370,19 +433,23 @@ void VirtualUnit::pollKeys() {
             idlePolls_ = 0;
         }
     }
-    if (idle && endWhenIdle && onMainThread()) endRun("input used up, the program waits for a key");
+    if (!shot.empty() && onShot) onShot(shot);
+    if (idleHook && onIdlePoll && onMainThread()) onIdlePoll();
+    if (idle && endWhenIdle && onMainThread() && keysLeft() == 0) endRun("input used up, the program waits for a key");
 }
 
 uint8_t VirtualUnit::keyLines() {
     pollKeys();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!keyDown_ || keyCode_ > 7) return 0xFF;
+    keySeen_ = true;
     return kKeyLinePattern[keyCode_];
 }
 
 bool VirtualUnit::startPressed() {
     pollKeys();
     std::lock_guard<std::mutex> lock(mutex_);
+    if (keyDown_ && keyCode_ == 8) keySeen_ = true;
     return keyDown_ && keyCode_ == 8;
 }
 
@@ -584,6 +651,16 @@ int64_t VirtualUnit::time() {
 void VirtualUnit::sleep(unsigned seconds) { usleep(static_cast<uint64_t>(seconds) * 1000000); }
 
 void VirtualUnit::usleep(uint64_t us) {
+    if (onMainThread()) {
+        // A finger on the key lets go once the program has read the key
+        // and paused.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (keyDown_ && keySeen_ && keyHoldMs_ == 0) {
+            keyDown_ = false;
+            keyCode_ = 9;
+            nextKeyAtUs_ = nowUs() + static_cast<int64_t>(us);
+        }
+    }
     if (config_.realTime) {
         plat::linuxBackend().usleep(us);
     } else if (onMainThread()) {

@@ -40,13 +40,20 @@ struct Config {
     bool realTime = false;       // real clock and real sleeps
     double secondsLimit = 0;     // end the run after this much virtual time (0: none)
     std::string keys;            // key presses, see parseKeys
+    std::string shotsDir;        // where screenshots go ("" : the working directory)
+    bool live = false;           // live view of the panel in the terminal
     bool iopl = true;            // whether the I/O privilege call succeeds
 };
 
-// Key codes as the keypad reports them: 0 UP .. 8 START.
+// Key codes as the keypad reports them: 0 UP .. 8 START. A step of a key
+// script is a key press, a pause of the script, or a screenshot.
 struct KeyPress {
+    KeyPress(int c = 9, uint32_t hold = 0) : code(c), holdMs(hold) {}
     int code;
-    uint32_t holdMs;
+    uint32_t holdMs;             // 0: held until the program has read it once and paused
+    enum Kind { Key, Wait, Shot } kind = Key;
+    double waitSeconds = 0;      // Wait: virtual seconds before the next step
+    std::string name;            // Shot: picture name
 };
 // "UP,DOWN,START" or "SELECT:1500" (held 1.5 s); names are case-insensitive.
 // Returns false and sets err on an unknown name.
@@ -83,6 +90,8 @@ public:
     // Lines the LCD controller listens to; the panel model hooks in here.
     std::function<void(uint8_t)> lcdData;
     std::function<void(uint8_t)> lcdControl;
+    // Every write of the LED register (the contrast lines included).
+    std::function<void(uint8_t)> ledWrite;
 
 private:
     void power(uint8_t value);
@@ -171,6 +180,12 @@ public:
     // left (true for the virtual-unit program, false inside tests).
     bool endWhenIdle = true;
     bool endAtLimit = true;
+    // Called for a script's shot step when the program next polls the keys
+    // with none pressed.
+    std::function<void(const std::string& name)> onShot;
+    // Called whenever the program polls the keys with none pressed and no
+    // script step due (the live view reads the keyboard here).
+    std::function<void()> onIdlePoll;
 
     // --- plat::Backend ----------------------------------------------------
     std::string resolve(const char* path) override;
@@ -226,6 +241,8 @@ private:
     int keyCode_ = 9;
     int64_t keyUntilUs_ = 0;
     int64_t nextKeyAtUs_ = 0;
+    bool keySeen_ = false;       // the program has read the key now down
+    uint32_t keyHoldMs_ = 0;
     uint64_t idlePolls_ = 0;
     int64_t idleSinceUs_ = 0;
     std::thread::id mainThread_;

@@ -1,0 +1,262 @@
+#include "panel/msgbox.h"
+
+#include <cstring>
+
+#include "drive/scsi.h"
+#include "panel/bitmaps.h"
+#include "panel/cpld.h"
+#include "panel/font.h"
+#include "panel/keypad.h"
+#include "panel/lcd.h"
+#include "panel/power.h"
+#include "panel/text.h"
+#include "panel/widgets.h"
+#include "startup/debug.h"
+#include "startup/errors.h"
+#include "startup/records.h"
+
+namespace quendral {
+
+#define UNDEF "UNDEFINED ERROR!"
+#define LINUX "LINUX ERROR!"
+const char errorTextTable[kErrorTableRows][80] = {
+    "",                                      // 0
+    "Operation aborted by user!",
+    "Operation failure!",
+    "Drives Not Detected!",
+    UNDEF, UNDEF, UNDEF, UNDEF, UNDEF, UNDEF,  // 4-9
+    "Drive out of range!",                   // 10
+    "Register out of range!",
+    "Drive not ready!",
+    "Cannot detect drive. Check connections, jumper settings and try again!",
+    UNDEF, UNDEF, UNDEF, UNDEF, UNDEF, UNDEF,  // 14-19
+    "Drive error. Either the speed setting is too high or a bad sector was found!",  // 20
+    "Slow mode count overflow!",
+    "Failed drive read!",
+    "Failed to set UDMA Mode!",
+    "UltraDMA Transfer CRC ERROR!",
+    UNDEF, UNDEF, UNDEF, UNDEF,                // 25-28
+    "SPEED CHANGE ERROR!",                   // 29
+    "Invalid Master Boot Record!",           // 30
+    "No partitions selected!",
+    "Scaling error!",
+    "Error while writing partition info!",
+    "Error while reading sectors!",
+    "Cannot fit data to target drive!",
+    UNDEF, UNDEF, UNDEF, UNDEF,                // 36-39
+    "Drive too fragmented!",                 // 40
+    "No cluster change necessary!",
+    "Low level failure!",
+    "Error writing erase buffer to master!",
+    "Too many directories on master",
+    "Error erasing target!",
+    UNDEF, UNDEF, UNDEF, UNDEF,                // 46-49
+    "Error initializing NTFS volume!",       // 50
+    "Error reading NTFS bitmap!",
+    "Error writing NTFS bitmap!",
+    "Error copying NTFS volume!",
+    "Error converting VCN to LCN in NTFS volume!",
+    "Error converting LCN to VCN in NTFS volume!",
+    "Error streaming NTFS data!",
+    "Error reading NTFS data!",
+    "Error writing NTFS data!",
+    "Error reading NTFS volume attribute!",
+    "Buffer full!",                          // 60
+    "Invalid coordinate values!",
+    UNDEF, UNDEF, UNDEF, UNDEF, UNDEF, UNDEF, UNDEF, UNDEF,  // 62-69
+    "Scanning aborted because error count exceeded the maximum!",  // 70
+    "Failed Read Verify Command!",
+    "Unable to verify Data lines on Master Drive! Drive may be blank or erased.",
+    "The Destination Drive(s) are not erased!",
+    "Drive Compare error!",
+    "System Integrity Check Failed!",
+    "Hardware CRC compare error!",
+    "Software CRC compare error!",
+    "CRC32 Hardware Failure error!",
+    UNDEF,                                   // 79
+    LINUX, LINUX, LINUX, LINUX, LINUX, LINUX, LINUX, LINUX, LINUX, LINUX,  // 80-89
+    "An unexpected error occurred! Contact technical support for assistance.",  // 90
+};
+#undef UNDEF
+#undef LINUX
+
+const char* const aspiErrorTexts[20] = {
+    "Operation completed successfully.\n",
+    "Unknown error.\n",
+    "Error 111: Scsi Driver initialization failed.\n",
+    "Error 112: Unable to open Aspi driver - bad handle.\n",
+    "Error 113: Unable to retreive Aspi driver entry point.\n",
+    "Error 114: Aspi driver timeout.\n",
+    "Error 115: Aspi error.\n",
+    "Error 116: Aspi unknown error.\n",
+    "Error 117: Unable to allocate local buffer.\n",
+    "Error 118: Unable to allocate transfer buffers.\n",
+    "Error 119: No host adaptors present in system.\n",
+    "Error 120: Unable to read data from source drive.\n",
+    "Error 121: Unable to write data to target drive.\n",
+    "Error 122: Drive had 'Check Condition'.\n",
+    "Error 123: No target drives selected.\n",
+    "Error 124: Unable to read data from drive.\n",
+    "Error 125: Data miscompare.\n",
+    "Error 126: Failed to create job.\n",
+    "Error 127: Failed to complete job.\n",
+    "Error 128: Failed Drive Seek.\n",
+};
+
+const char driveNames[9][20] = {"MASTER",   "TARGET 1", "TARGET 2", "TARGET 3", "TARGET 4",
+                                "TARGET 5", "TARGET 6", "TARGET 7", "TARGET 8"};
+
+uint64_t pollDeadline;
+
+namespace {
+
+constexpr size_t kMsgBytes = sizeof msgBuf;
+constexpr int kMaxPieceText = 410;
+constexpr int kMaxPieceList = 100;
+constexpr int kScreenSettings = 13;
+constexpr int kScreenClone = 9;
+
+// Appends at most limit characters of piece, and never beyond the
+// buffer's room.
+void append(char* buffer, size_t size, const char* piece, size_t limit) {
+    size_t used = std::strlen(buffer);
+    if (used + 1 >= size) return;
+    size_t room = size - 1 - used;
+    size_t n = std::strlen(piece);
+    if (n > limit) n = limit;
+    if (n > room) n = room;
+    std::memcpy(buffer + used, piece, n);
+    buffer[used + n] = 0;
+}
+
+uint8_t targetsInUse() {
+    uint8_t bits = 0;
+    for (int i = 0; i < tgtDriveArray.maxTgts && i < kMaxTargets; ++i)
+        if (tgtDriveArray.tgtMask & drvBit[i]) bits |= drvBit[i];
+    return bits;
+}
+
+uint8_t failedTargets(bool eraseMode) {
+    uint8_t bits = 0;
+    for (int i = 0; i < tgtDriveArray.maxTgts && i < kMaxTargets; ++i)
+        if ((tgtDriveArray.tgtMask & drvBit[i]) && tgtDriveArray.tgtDrives[i].errorCode) bits |= drvBit[i];
+    // A failed master lights the first target bit (the only master bit a
+    // target mask has); the list names target 1 then.
+    if (!eraseMode && master.errorCode) bits |= drvBit[0];
+    return bits;
+}
+
+void frameBox() { drawRect(kBoxFrameRect, 0, 0); }
+
+}  // namespace
+
+const char* getErrorText(int32_t code) {
+    if (code == -1) code = static_cast<int32_t>(gScsiDrvrLastError);
+    if (code == 0) return aspiErrorTexts[0];
+    if (code >= 111 && code <= 128) return aspiErrorTexts[code - 109];
+    return aspiErrorTexts[1];
+}
+
+void buildDriveList(uint8_t mask, char* buffer) {
+    std::strcpy(buffer, driveNames[0]);
+    for (int i = 0; i < tgtDriveArray.maxTgts && i < 8; ++i) {
+        if (!(mask & drvBit[i])) continue;
+        std::strcat(buffer, ", ");
+        std::strcat(buffer, driveNames[i + 1]);
+    }
+    std::strcat(buffer, " - ");
+}
+
+void displaySuccess(const char* text) {
+    if (!text) text = "";
+    size_t length = std::strlen(text) + 1;
+    size_t take = length - 1;
+    if (length > kMsgBytes) {
+        DBG(dbgGeneral, "displaySuccess: text is too long (%d bytes). Truncated.\n", static_cast<int>(length));
+        take = kMsgBytes - 1;
+    }
+    std::memcpy(msgBuf, text, take);
+    msgBuf[take] = 0;
+    DBG(dbgGeneral, "displaySuccess: dummytext = %s\n", msgBuf);
+    reset_screen(0);
+    drawBitmap(0, 112, 16, 128, doneBar, 1);
+    lcdwrite(msgBuf, 0, kBoxTextRect);
+    frameBox();
+}
+
+uint8_t displayError(uint8_t code, const char* text, uint8_t textMode, uint8_t returnScreen) {
+    if (!text) text = "";
+    DBG(dbgCopy, "displayError: code = %d\n", code);
+    DBG(dbgCopy, "displayError: text = %s\n", text);
+    if (code > 128) code = kErrUnexpected;
+    turnAllDrivesOff(code == kErrDrivesNotDetected ? 0 : 1);
+    msgBuf[0] = 0;
+    shortTextBuf[0] = 0;
+
+    const bool eraseMode = RixSet.CloneMode == cmERASE;
+    const uint8_t base = eraseMode ? targetsInUse() : 0;
+    const uint8_t blink = code == kErrAborted ? targetsInUse() : failedTargets(eraseMode);
+    buildDriveList(blink, shortTextBuf);
+
+    reset_screen(0);
+    drawBitmap(0, 112, 16, 128, doneBar, 1);
+
+    if (code > kErrUnexpected && code < kErrScsiInit) {
+        DBG(dbgCopy, "displayError: Error codes exceeded!");
+        code = kErrUnexpected;
+    }
+    const char* errorText = code >= kErrScsiInit ? getErrorText(code) : errorTextTable[code];
+    if (textMode == 0 && text[0]) {
+        append(msgBuf, kMsgBytes, text, kMaxPieceText);
+        append(msgBuf, kMsgBytes, " ", 1);
+        append(msgBuf, kMsgBytes, shortTextBuf, kMaxPieceList);
+        append(msgBuf, kMsgBytes, errorText, kMsgBytes);
+    } else if (textMode == 1 && text[0]) {
+        append(msgBuf, kMsgBytes, shortTextBuf, kMsgBytes);
+        append(msgBuf, kMsgBytes, errorText, kMaxPieceText);
+        append(msgBuf, kMsgBytes, " ", 1);
+        append(msgBuf, kMsgBytes, text, kMsgBytes);
+    } else {
+        append(msgBuf, kMsgBytes, shortTextBuf, kMsgBytes);
+        append(msgBuf, kMsgBytes, errorText, kMaxPieceText);
+    }
+    DBG(dbgDump, "displayError: dummytext = %s)\n", msgBuf);
+    if (lcdwrite(msgBuf, 0, kBoxTextRect) != 0) DBG(dbgDump, "displayError: lcdwrite Failed !");
+    frameBox();
+
+    setLEDs(base);
+    pollDeadline = getSeconds() + 4;
+    uint8_t current = base ^ blink;
+    setLEDs(current);
+    int steps = 0;
+    for (;;) {
+        if (getSeconds() > pollDeadline) {
+            current ^= blink;
+            setLEDs(current);
+            if (steps == 5) {
+                pollDeadline = getSeconds() + 4;
+                steps = 0;
+            } else {
+                pollDeadline = getSeconds() + 1;
+                ++steps;
+            }
+        }
+        int key = readKey();
+        if (scrollByKey(key, kBoxFrameRect)) continue;
+        switch (key) {
+        case kKeySelect:
+        case kKeyBack:
+            clearDriveStatus();
+            return returnScreen;
+        case kKeySet:
+            clearDriveStatus();
+            return kScreenSettings;
+        case kKeyStart:
+            clearDriveStatus();
+            return kScreenClone;
+        default: break;
+        }
+    }
+}
+
+}  // namespace quendral

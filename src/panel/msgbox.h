@@ -1,0 +1,19 @@
+// The success and error boxes and the texts of the error numbering.
+#pragma once
+
+#include <cstdint>
+
+namespace quendral {
+
+inline constexpr int kErrorTableRows = 91;
+extern const char errorTextTable[kErrorTableRows][80];
+extern const char* const aspiErrorTexts[20];
+extern const char driveNames[9][20];
+extern uint64_t pollDeadline;
+
+void displaySuccess(const char* text);
+uint8_t displayError(uint8_t code, const char* text, uint8_t textMode, uint8_t returnScreen);
+const char* getErrorText(int32_t code);
+void buildDriveList(uint8_t mask, char* buffer);
+
+}  // namespace quendral

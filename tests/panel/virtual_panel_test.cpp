@@ -1,0 +1,142 @@
+// The virtual unit's pictures of the panel: PNG files, the text view, and
+// a whole run of the virtual-unit program with a key script.
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "panel/widgets.h"
+#include "panel_fixture.h"
+#include "platform/virtual/png_writer.h"
+
+namespace quendral::testing {
+namespace {
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Decodes what encodePng writes (8-bit RGB, filter 0 rows), checking the
+// signature, every chunk's CRC and the zlib stream.
+bool decodePng(const std::vector<uint8_t>& file, virt::RgbImage& out, std::string& err) {
+    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (file.size() < 8 || std::memcmp(file.data(), sig, 8) != 0) return err = "signature", false;
+    size_t pos = 8;
+    std::vector<uint8_t> idat;
+    int w = 0, h = 0;
+    bool end = false;
+    while (pos + 12 <= file.size() && !end) {
+        uint32_t len = be32(&file[pos]);
+        if (pos + 12 + len > file.size()) return err = "chunk length", false;
+        std::string type(file.begin() + pos + 4, file.begin() + pos + 8);
+        uint32_t crc = static_cast<uint32_t>(crc32(0, &file[pos + 4], len + 4));
+        if (crc != be32(&file[pos + 8 + len])) return err = "crc of " + type, false;
+        const uint8_t* d = &file[pos + 8];
+        if (type == "IHDR") {
+            w = static_cast<int>(be32(d));
+            h = static_cast<int>(be32(d + 4));
+            if (d[8] != 8 || d[9] != 2) return err = "not 8-bit RGB", false;
+        } else if (type == "IDAT") {
+            idat.insert(idat.end(), d, d + len);
+        } else if (type == "IEND") {
+            end = true;
+        }
+        pos += 12 + len;
+    }
+    if (!end || w <= 0 || h <= 0) return err = "structure", false;
+    std::vector<uint8_t> raw(static_cast<size_t>(h) * (w * 3 + 1));
+    uLongf n = raw.size();
+    if (uncompress(raw.data(), &n, idat.data(), idat.size()) != Z_OK || n != raw.size()) return err = "zlib", false;
+    out = virt::RgbImage(w, h, 0);
+    for (int y = 0; y < h; ++y) {
+        if (raw[y * (w * 3 + 1)] != 0) return err = "filter", false;
+        std::memcpy(&out.rgb[static_cast<size_t>(y) * w * 3], &raw[y * (w * 3 + 1) + 1], static_cast<size_t>(w) * 3);
+    }
+    return true;
+}
+
+std::vector<uint8_t> readFile(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+using VirtualPanel = PanelTest;
+
+TEST_F(VirtualPanel, PngRoundTrip) {
+    virt::RgbImage img(37, 5, 0x102030);
+    img.set(0, 0, 0xFF0000);
+    img.set(36, 4, 0x00FF00);
+    virt::RgbImage back(1, 1, 0);
+    std::string err;
+    ASSERT_TRUE(decodePng(virt::encodePng(img), back, err)) << err;
+    EXPECT_EQ(back.width, 37);
+    EXPECT_EQ(back.height, 5);
+    EXPECT_EQ(back.rgb, img.rgb);
+}
+
+TEST_F(VirtualPanel, PictureShowsPixelsContrastAndLeds) {
+    fillRect(packRect(0, 0, 7, 7), 0, 1);
+    auto at = [](const virt::RgbImage& img, int x, int y) { return img.get(12 + x * 3 + 1, 12 + y * 3 + 1); };
+    auto lowImg = panel->picture();
+    panel->pot().position = 32;
+    setLEDs(0x01);   // target 1 on this edition: LED bit 0x04
+    auto highImg = panel->picture();
+    EXPECT_NE(at(highImg, 3, 3), at(highImg, 20, 20)) << "a dark pixel";
+    EXPECT_EQ(at(lowImg, 20, 20), at(highImg, 20, 20)) << "the background keeps its colour";
+    EXPECT_NE(at(lowImg, 3, 3), at(highImg, 3, 3)) << "contrast changes the dark pixels";
+    EXPECT_NE(lowImg.rgb, highImg.rgb);
+    EXPECT_EQ(panel->ledText(), "TARGET 1");
+
+    std::string err;
+    ASSERT_TRUE(panel->shot("pic", err)) << err;
+    virt::RgbImage back(1, 1, 0);
+    ASSERT_TRUE(decodePng(readFile(dir / "pic.png"), back, err)) << err;
+    EXPECT_EQ(back.rgb, highImg.rgb);
+}
+
+TEST_F(VirtualPanel, TextViewShowsTheDisplayMemory) {
+    lcdSetPixel(0, 0, 0);
+    lcdSetPixel(1, 1, 0);
+    lcdSetPixel(2, 0, 0);
+    lcdSetPixel(2, 1, 0);
+    std::string view = panel->textView(false);
+    EXPECT_EQ(view.rfind("\u2580\u2584\u2588 ", 0), 0u);
+    EXPECT_NE(view.find("contrast"), std::string::npos);
+    std::string compact = panel->textView(true);
+    EXPECT_EQ(compact.rfind("\u2811\u2803", 0), 0u) << "braille: dots 1+5, then 1+2";
+}
+
+TEST_F(VirtualPanel, WholeRunWithAKeyScriptWritesItsShots) {
+    std::filesystem::path script = dir / "keys.txt";
+    {
+        std::ofstream f(script);
+        f << "# boot, then one key\nshot boot\nUP\nwait 2\nshot later\n";
+    }
+    std::filesystem::path shots = dir / "shots";
+    std::filesystem::create_directories(shots);
+    std::string cmd = std::string(QUENDRAL_BIN_DIR) + "/quendral-virtual --unit " + (dir / "unit").string() +
+                      " --keys " + script.string() + " --shots " + shots.string() + " --seconds 600 >" +
+                      (dir / "out.txt").string() + " 2>&1";
+    int status = std::system(cmd.c_str());
+    auto bytes = readFile(dir / "out.txt");
+    std::string out(bytes.begin(), bytes.end());
+    EXPECT_EQ(status, 0) << out;
+    for (const char* name : {"boot.png", "later.png"}) {
+        virt::RgbImage img(1, 1, 0);
+        std::string err;
+        EXPECT_TRUE(decodePng(readFile(shots / name), img, err)) << name << ": " << err;
+    }
+    EXPECT_NE(out.find("input used up"), std::string::npos) << out;
+}
+
+TEST_F(VirtualPanel, ThePanelShotsToolMakesItsPictures) {
+    std::filesystem::path out = dir / "pictures";
+    std::string cmd = std::string(QUENDRAL_BIN_DIR) + "/panel-shots " + out.string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (const char* name : {"message", "question", "error", "help", "busy", "picker", "font"}) {
+        virt::RgbImage img(1, 1, 0);
+        std::string err;
+        EXPECT_TRUE(decodePng(readFile(out / (std::string(name) + ".png")), img, err)) << name << ": " << err;
+    }
+}
+
+}  // namespace
+}  // namespace quendral::testing
