@@ -84,6 +84,7 @@ int32_t processPartitions(DriveInfo* m, DriveInfo* target, RixSetRecord* setting
         DBG(dbgPartitions, "processPartitions: cmMASTERMANAGER\n");
         return processPartitionsMMGR(m, target, settings);
     }
+    if (target->h == 0 || target->s == 0) return kErrScaling;   // no geometry to lay out in
     // The copy plan holds 24 pairs; a selection that needs more cannot be
     // laid out on any target.
     if (countSelectedPartitions(m) > kMaxCopyPairs) return kErrDataDoesNotFit;

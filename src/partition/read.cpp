@@ -85,6 +85,17 @@ int32_t analyzePartitionsAux(DriveInfo* drive) {
     for (int k = 0; k < kEntriesPerTable; ++k) decodeEntry(sectorBuf, k, &drive->allPartitions[first + k]);
     drive->partitionIndex += kEntriesPerTable;
 
+    // Every partition must lie on the drive: a table that reaches past its
+    // end is not this drive's (and could not be copied).
+    for (int k = 0; k < kEntriesPerTable && drive->totalSectors; ++k) {
+        const PartitionEntry& e = drive->allPartitions[first + k];
+        if (e.type == kTypeEmpty || (!inMbr && isExtendedType(e.type))) continue;
+        if (AbsLBA + e.startLBA + e.sizeLBA > drive->totalSectors) {
+            DBG(dbgPartitions, "analyzePartitionsAux: entry %d ends beyond the drive\n", first + k);
+            return kErrInvalidMbr;
+        }
+    }
+
     DBG(dbgPartitions, "analyzePartitionsAux: Before CHS: C: %ld, H: %d, S: %d\n", static_cast<long>(drive->c),
         drive->h, drive->s);
     if (drive->c > 1024) {

@@ -50,8 +50,14 @@ uint64_t fixedCylinders(const DriveInfo* m, int i, uint64_t cyl) {
 
 // A partition of the extended chain becomes a logical partition whose own
 // MiB holds its EBR: one that keeps its size needs that MiB on top.
+// The least share that still leaves the partition a sector of its own:
+// one unit, behind the first track or the EBR's MiB where it has one.
+uint64_t leastCylinders(uint64_t cyl) { return cyl > 63 ? 1 : 2; }
+uint64_t leastMiB(int i) { return i >= kEntriesPerTable ? 2 : 1; }
+
 uint64_t fixedMiB(const DriveInfo* m, int i) {
-    return ceilDiv(m->allPartitions[i].sizeLBA, kMiB) + (i >= kEntriesPerTable ? 1 : 0);
+    uint64_t mib = ceilDiv(m->allPartitions[i].sizeLBA, kMiB) + (i >= kEntriesPerTable ? 1 : 0);
+    return mib > leastMiB(i) ? mib : leastMiB(i);
 }
 
 }  // namespace
@@ -193,6 +199,7 @@ int32_t computeRollingFactor(DriveInfo* m, DriveInfo* target) {
             double scaled = static_cast<double>(e.sizeLBA) * f;
             uint64_t newSectors = static_cast<uint64_t>(scaled);
             size = ceilDiv(newSectors, cyl);
+            if (size < leastCylinders(cyl)) size = leastCylinders(cyl);
             if (size > cylLeft) size = cylLeft;   // never past the target's end
             cylLeft -= size;
             sectorsToScale = minus(sectorsToScale, m->s + e.sizeLBA);
@@ -208,6 +215,7 @@ int32_t computeRollingFactor(DriveInfo* m, DriveInfo* target) {
             DBG(dbgPartitions, "Part #%d-\t1.0\t\tslave->head=%ld\tslave->s=%lu\n", shown, static_cast<long>(target->h),
                 static_cast<unsigned long>(target->s));
         }
+        if (size < leastCylinders(cyl)) return kErrDataDoesNotFit;   // squeezed to nothing
     }
     return 0;
 }
@@ -255,8 +263,10 @@ int32_t computeRollingFactorVista(DriveInfo* m, DriveInfo* target) {
         } else {
             f = static_cast<double>(mibLeft) / static_cast<double>(mibToScale);
             size = static_cast<uint64_t>(static_cast<double>(e.sizeLBA) * f * kPerMiB);
+            if (size < leastMiB(i)) size = leastMiB(i);
             if (size > mibLeft) size = mibLeft;
         }
+        if (size < leastMiB(i)) return kErrDataDoesNotFit;   // squeezed to nothing
         mibLeft -= size;
         sectorsToScale = minus(sectorsToScale, m->s + e.sizeLBA);
         if (debugOn(dbgPartitions)) {

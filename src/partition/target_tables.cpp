@@ -320,6 +320,7 @@ void buildTargetPartitionsVista(DriveInfo* m, DriveInfo* t, int32_t count, RixSe
 
 int32_t writePartitions(DriveInfo* m, DriveInfo* t) {
     DBG(dbgPartitions, "writePartitions: master number %d, target number %d\n", m->number, t->number);
+    if (t->totalSectors == 0) return kErrTablesNotWritten;
     const uint32_t target = static_cast<uint32_t>(t->number);
     std::memset(sectorBuf, 0, kSectorBytes);
     int32_t rc = readSectors(static_cast<uint32_t>(m->number), 0, 1, sectorBuf);
@@ -354,7 +355,8 @@ int32_t writePartitions(DriveInfo* m, DriveInfo* t) {
             if (lba != AbsLBA + before.startLBA + before.sizeLBA)
                 DBG(dbgPartitions, "writePartitions: link of entry %d points at %lu\n", i, static_cast<unsigned long>(lba));
         }
-        if (lba == 0 || lba >= tableSectors(t) || lba >= t->totalSectors) return kErrTablesNotWritten;
+        // Each table lies behind the one before it and on the target.
+        if (lba <= AbsLBA || lba >= tableSectors(t) || lba >= t->totalSectors) return kErrTablesNotWritten;
         AbsLBA = lba;
         DBG(dbgPartitions, "Writing partition table #%d to lba %ld\n", n + 1, static_cast<long>(lba));
         setTableSignature(sectorBuf);
