@@ -14,7 +14,7 @@
 #include "drive/scsi.h"
 #include "drive/sector.h"
 #include "drive/slots.h"
-#include "partition/work_buffers.h"
+#include "partition/partition.h"
 #include "startup/entry.h"
 #include "startup/records.h"
 

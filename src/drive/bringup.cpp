@@ -10,7 +10,7 @@
 #include "drive/slots.h"
 #include "drive/transport.h"
 #include "panel/msgbox.h"
-#include "partition/work_buffers.h"
+#include "partition/partition.h"
 #include "startup/debug.h"
 #include "startup/entry.h"
 #include "startup/errors.h"

@@ -1,25 +1,26 @@
 // Stand-ins for functions whose own pieces are not built yet. Each does
 // nothing harmful; each line says what it waits for.
 #include <cstdint>
+#include <cstring>
 
 #include "discovery/devnodes.h"
 #include "discovery/platform_select.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
+#include "ntfs/ntfs.h"
 #include "panel/keypad.h"
 #include "panel/power.h"
-#include "partition/work_buffers.h"
+#include "partition/partition.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
 #include "screens/setup.h"
+#include "startup/errors.h"
 
 namespace quendral {
 
 void selectPlatform() {}                                    // waits for: platform file and hook table
 int isScsiHbaAttached() { return 0; }                       // waits for: drive discovery
 int vexadev_get_nodes() { return 0; }                       // waits for: drive discovery
-uint8_t sectorBuf[kSectorBufBytes];                         // waits for: boot-sector buffer and table-sector helpers
-uint8_t bootBuf[kSectorBufBytes];                           // waits for: boot-sector buffer and table-sector helpers
 int turnAllDrivesOn() { return 3; }                         // waits for: power-up of all drives
 void turnAllDrivesOff(uint8_t) {}                           // waits for: power-down of all drives
 void powerOnAllDrives() {}                                  // waits for: power-up of all drives
@@ -36,5 +37,7 @@ uint8_t setCloneNowScreen() { return 1; }                   // waits for: clone-
 uint8_t setCloneModeScreen() { return 1; }                  // waits for: clone-mode screen
 uint8_t setSettingsScreen() { return 1; }                   // waits for: settings screen
 uint8_t setSelectiveScreen(uint8_t) { return 1; }           // waits for: partition selection lists
+int32_t getNTFSVolName(DriveInfo* d, int32_t i, uint64_t) { return std::strcpy(d->prop[i].label, "NO LABEL"), 0; }  // waits for: NTFS volume reading
+int32_t processPartitionsMMGR(DriveInfo*, DriveInfo*, RixSetRecord*) { return kErrTablesNotWritten; }  // waits for: Master Manager tables
 
 }  // namespace quendral

@@ -132,9 +132,11 @@ TEST(Banner, NamesTheEditionAndBuild) {
 
 // ------------------------------------------------------------- records
 
-class Records : public ::testing::Test {
+// initGlobals clears the LCD, so these run on a unit too.
+class Records : public test::VirtualUnitTest {
 protected:
     void SetUp() override {
+        test::VirtualUnitTest::SetUp();
         is1to1 = is1to4 = 0;
         isSAS = 1;
         numTargets = 5;
