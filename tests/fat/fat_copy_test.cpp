@@ -200,3 +200,52 @@ INSTANTIATE_TEST_SUITE_P(Images, FatCopy, ::testing::ValuesIn(kCases),
 
 }  // namespace
 }  // namespace quendral
+
+namespace quendral {
+namespace {
+
+// Damaged masters end in a code, never a crash or a hang, and leave the
+// master as it was.
+struct Damage {
+    const char* what;
+    const char* extra;
+    int result;
+};
+
+class DamagedFat : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedFat, EndsInACode) {
+    if (!haveTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk or python3 missing";
+    static std::string clean = [] {
+        std::string out = workDir() + "/damaged-base.img";
+        int st = 0;
+        std::string log = runCommand("python3 " + fatdisk() + " make " + out + " 60 fat16:0:tree:label=BAD16 2>&1", &st);
+        EXPECT_EQ(st, 0) << log;
+        return out;
+    }();
+    const Damage& d = GetParam();
+    std::string m = workDir() + "/damaged-" + d.what + ".img";
+    runCommand("cp --sparse=always " + clean + " " + m);
+    int st = 0;
+    std::string log = runCommand("python3 " + fatdisk() + " corrupt " + m + " " + d.what + " 2>&1", &st);
+    ASSERT_EQ(st, 0) << log;
+    std::string before = checksum(m);
+    std::vector<std::string> targets;
+    Copy copy = runClone(m, {90}, std::string(d.extra), &targets);
+    EXPECT_EQ(copy.result, d.result) << copy.output.substr(copy.output.size() > 2000 ? copy.output.size() - 2000 : 0);
+    EXPECT_EQ(checksum(m), before);
+}
+
+const Damage kDamages[] = {
+    {"loop", "--select 1:defrag", 2},   {"short", "--select 1:defrag", 2}, {"selfdir", "--select 1:defrag", 2},
+    {"free", "--select 1:defrag", 2},   {"range", "--select 1:defrag", 2}, {"spc0", "--select 1:defrag", 30},
+    {"spc0", "--select 1:auto", 30},    {"spc0", "--select 1:convert", 30}, {"total", "--select 1:auto", 30},
+};
+
+INSTANTIATE_TEST_SUITE_P(Masters, DamagedFat, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& i) {
+                             return std::string(i.param.what) + "_" + std::to_string(i.index);
+                         });
+
+}  // namespace
+}  // namespace quendral

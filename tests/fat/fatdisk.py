@@ -9,6 +9,11 @@ make OUT.img SIZE_MIB PART...   builds a master disk image (cylinder layout,
     tree), frag (fragmented files), dirs=N (N directories), full (fill the
     volume to about 85 %), tail (data also at the volume's end), spc=N
     (sectors per cluster), label=TEXT.
+corrupt IMG WHAT   damages the FAT16 volume of partition 1 (made with the tree
+    option): loop (a file's chain loops back), selfdir (a directory holds
+    itself), free (an entry points at a free cluster), range (an entry points
+    past the FAT), short (a file's chain is shorter than its size), spc0 (no
+    cluster size), total (more sectors than the partition).
 judge MASTER TARGET M=T[,M=T...]   checks each mapped FAT partition of the
     target with fsck.fat -n and compares its files, directories, sizes,
     contents and volume label with the master's. Prints one line per
@@ -243,7 +248,76 @@ def judge(master, target, mapping):
     return ok
 
 
+def corrupt(img, what):
+    start = partitions(img)[1][0]
+    with open(img, "r+b") as f:
+        def rd(lba, n=1):
+            f.seek(lba * 512)
+            return bytearray(f.read(n * 512))
+
+        def wr(lba, data):
+            f.seek(lba * 512)
+            f.write(data)
+
+        boot = rd(start)
+        spc, res, nfat = boot[13], int.from_bytes(boot[14:16], "little"), boot[16]
+        root_n, fatsz = int.from_bytes(boot[17:19], "little"), int.from_bytes(boot[22:24], "little")
+        fat1 = start + res
+        root = fat1 + nfat * fatsz
+        c2 = root + root_n // 16
+
+        def entries(lba, count):
+            data = rd(lba, count)
+            for i in range(0, len(data), 32):
+                yield lba * 512 + i, data[i:i + 32]
+
+        def find(lba, count, name):
+            for off, e in entries(lba, count):
+                if e[0:11] == name.encode():
+                    return off, int.from_bytes(e[26:28], "little")
+            sys.exit("no entry " + name)
+
+        def setfat(c, v):
+            for k in range(nfat):
+                f.seek((fat1 + k * fatsz) * 512 + c * 2)
+                f.write(v.to_bytes(2, "little"))
+
+        def setclu(off, c):
+            f.seek(off + 26)
+            f.write(c.to_bytes(2, "little"))
+
+        if what == "spc0":
+            boot[13] = 0
+            wr(start, boot)
+        elif what == "total":
+            boot[19:21] = b"\0\0"
+            boot[32:36] = (int.from_bytes(boot[32:36], "little") or 0).to_bytes(4, "little")
+            total = partitions(img)[1][1] + 5000
+            boot[32:36] = total.to_bytes(4, "little")
+            wr(start, boot)
+        elif what in ("loop", "short"):
+            off, c = find(root, root_n // 16, "EDGE1      ")
+            f.seek((fat1) * 512 + c * 2)
+            nxt = int.from_bytes(f.read(2), "little")
+            if what == "loop":
+                setfat(nxt, c)
+            else:
+                setfat(c, 0xFFFF)
+        elif what == "selfdir":
+            off, deep = find(root, root_n // 16, "DEEP       ")
+            off2, lvl = find(c2 + (deep - 2) * spc, spc, "LEVEL0~1   ")
+            setclu(off2, deep)
+        elif what in ("free", "range"):
+            off, c = find(root, root_n // 16, "EMPTYD~1   ")
+            setclu(off, fatsz * 256 - 3 if what == "free" else 0xFFF0)
+        else:
+            sys.exit("unknown damage " + what)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "corrupt":
+        corrupt(sys.argv[2], sys.argv[3])
+        sys.exit(0)
     if len(sys.argv) >= 4 and sys.argv[1] == "make":
         make(sys.argv[2], int(sys.argv[3]), sys.argv[4:])
     elif len(sys.argv) == 5 and sys.argv[1] == "judge":
