@@ -88,6 +88,16 @@ TEST_F(EraseTest, TargetsOfDifferentSizesAreErasedToTheirEndsInEveryPass) {
         EXPECT_EQ(t2.size(), 3000 * S);
         EXPECT_TRUE(allBytes(t1, 0, t1.size(), 0xF6));
         EXPECT_TRUE(allBytes(t2, 0, t2.size(), 0xF6));
+        // Pass by pass: 0x00 and 0xFF alternate, the last pass writes the fill.
+        std::vector<int> expected;
+        for (uint64_t p = 0; p + 1 < passes; ++p) expected.push_back(p % 2 ? 0xFF : 0x00);
+        expected.push_back(0xF6);
+        for (int k : {1, 2}) {
+            std::vector<int> seen;
+            for (const auto& r : u.faults.trace(u.unitPath(k), IoOp::Write))
+                if (seen.empty() || seen.back() != r.firstByte || r.offset == 0) seen.push_back(r.firstByte);
+            EXPECT_EQ(seen, expected) << "target " << k;
+        }
         EXPECT_EQ(bytesWritten(u, 1), passes * 1000 * S);
         EXPECT_EQ(bytesWritten(u, 2), passes * 3000 * S);
         EXPECT_EQ(sectorsToCopy, 3000 * passes);

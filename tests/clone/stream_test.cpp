@@ -306,3 +306,33 @@ TEST(StreamEngine, TargetWithoutGenericNodeFailsOnTheSgDdPath) {
 
 }  // namespace
 }  // namespace quendral
+
+namespace quendral {
+namespace {
+
+// Real block devices: a write past a device's end is cut short by the
+// kernel, so the clipping at each target's end and the failed short write
+// both show on loop devices.
+TEST(StreamEngineOnLoopDevices, TargetEndsAndWritesPastTheEnd) {
+    test::ImageUnit u;
+    u.addDrive(0, 4096);
+    u.addDrive(1, 2048);
+    u.addDrive(2, 2048);
+    u.addDrive(3, 4096);
+    for (int k = 0; k <= 3; ++k)
+        if (!u.attachLoop(k)) GTEST_SKIP() << "loop devices are not available here";
+    u.claimSectors(2, 4096);   // claims more than the device holds
+    uint64_t starts[5] = {};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(streamItAllTgts(0, &tgtDriveArray, 0, starts, 4096), kOk);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, 0);
+    EXPECT_EQ(u.checkCopy(1, 0, 0, 2048 * 512), "");
+    EXPECT_EQ(tgtDriveArray.tgtDrives[1].errorCode, kErrWriteFailed);
+    EXPECT_EQ(tgtDriveArray.tgtDrives[2].errorCode, 0);
+    EXPECT_EQ(u.checkCopy(3, 0, 0, 4096 * 512), "");
+    EXPECT_EQ(u.checkMasterUntouched(), "");
+}
+
+}  // namespace
+}  // namespace quendral

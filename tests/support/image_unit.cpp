@@ -97,6 +97,8 @@ ImageUnit::~ImageUnit() {
         n.fd = -1;
         n.sgnode[0] = 0;
     }
+    for (const auto& loop : loops_)
+        if (!loop.empty()) std::system(("losetup -d " + loop + " 2>/dev/null").c_str());
     for (auto& s : driveSlot) s = {-1, -1};
     initSectorSizes();
     plat::setBackend(nullptr);
@@ -129,6 +131,29 @@ void ImageUnit::addDrive(int k, uint64_t sectors, uint32_t bytesPerSector, bool 
         std::snprintf(vnode[k].devnode, sizeof vnode[k].devnode, "%s", unitPath(k).c_str());
     }
     if (k > 0) tgtDriveArray.tgtMask = static_cast<uint8_t>(tgtDriveArray.tgtMask | drvBit[k - 1]);
+}
+
+bool ImageUnit::attachLoop(int k) {
+    if (::geteuid() != 0) return false;
+    const std::string backing = dir_ + "/loop" + std::to_string(k) + ".img";
+    if (std::rename(hostPath(k).c_str(), backing.c_str()) != 0) return false;
+    std::string device;
+    if (FILE* p = ::popen(("losetup -f --show " + backing + " 2>/dev/null").c_str(), "r")) {
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, p)) device = line;
+        ::pclose(p);
+    }
+    while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+    if (device.rfind("/dev/loop", 0) != 0) {
+        std::rename(backing.c_str(), hostPath(k).c_str());
+        return false;
+    }
+    loops_[k] = device;
+    if (vnode[k].fd >= 0) plat::close(vnode[k].fd);
+    std::error_code ec;
+    fs::create_symlink(device, hostPath(k), ec);
+    vnode[k].fd = ec ? -1 : plat::open(unitPath(k).c_str(), O_RDWR);
+    return vnode[k].fd >= 0;
 }
 
 void ImageUnit::claimSectors(int k, uint64_t sectors) {

@@ -26,6 +26,9 @@ public:
     // into tgtMask. With generic, the image is drive k's SCSI generic
     // node instead of its block node (the sg_dd path).
     void addDrive(int k, uint64_t sectors, uint32_t bytesPerSector = 512, bool generic = false);
+    // Puts drive k's image behind a loop device, so that its node is a
+    // real block device. False when this machine does not allow it.
+    bool attachLoop(int k);
     // The drive's record claims this many sectors, whatever the image holds.
     void claimSectors(int k, uint64_t sectors);
 
@@ -54,6 +57,7 @@ private:
     std::unique_ptr<virt::VirtualUnit> unit_;
     std::vector<uint8_t> original_[8];
     bool generic_[8] = {};
+    std::string loops_[8];
 };
 
 // The stream engine's transfer buffers, allocated once for the test run,

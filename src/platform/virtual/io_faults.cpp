@@ -74,7 +74,8 @@ ssize_t IoFaults::transfer(int fd, const std::string& path, IoOp op, void* buf, 
     const int savedErrno = failWith ? failWith : errno;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (tracing_) trace_.push_back({path, op, pos, count, result});
+        int first = result > 0 ? static_cast<const uint8_t*>(buf)[0] : -1;
+        if (tracing_) trace_.push_back({path, op, pos, count, result, first});
     }
     errno = savedErrno;
     return result;

@@ -38,6 +38,7 @@ struct IoRecord {
     int64_t offset;     // file position when the transfer began
     size_t count;       // bytes asked for
     ssize_t result;     // what the call returned
+    int firstByte;      // the first byte moved, -1 when none was
 };
 
 class IoFaults {
