@@ -122,7 +122,8 @@ std::string checkdiskVerdict(const std::string& m, const std::string& t, const s
     if (checkdisk().empty()) return "";
     int st = 0;
     // Partition types follow the target-table rules (0x05 and 0x0B on
-    // small targets), which the table build decides.
+    // small targets), which the table build decides; so do the active
+    // flag and the partitions a Selective copy leaves out (mapped to 99).
     std::string out = runCommand(checkdisk() + " --skip 'p*.type' " + opts + " " + m + " " + t + " 2>&1", &st);
     if (st == 0) return "";
     std::string fails;
@@ -169,15 +170,15 @@ const Case kCases[] = {
     // size go to the defragmenting copy).
     {"Equal", "mixed", {120}, "", 0, "1=1,5=5,6=6", "--fill"},
     {"TwoLarger", "mixed", {160, 480}, "", 0, "1=1,5=5,6=6", ""},
-    {"Fat32LargerFilled", "mixed", {200, 700}, "--select 6:auto", 0, "6=1", "--map 6=1 --fill"},
+    {"Fat32LargerFilled", "mixed", {200, 700}, "--select 6:auto", 0, "6=1", "--map 6=1,1=99,2=99,5=99 --fill --skip table.partitions --skip table.active"},
     // Smaller: the raw Linux partition shrinks with it and cannot be copied.
     {"SmallerWithRawPartition", "mixed", {70}, "--select 1:auto,5:auto", 35, "", ""},
     // Smaller without the raw partition: FAT16 and FAT32 only.
-    {"Smaller", "mixed", {90}, "--select 1:auto,6:auto", 0, "1=1,6=5", "--map 1=1,6=5 --fill"},
+    {"Smaller", "mixed", {90}, "--select 1:auto,6:auto", 0, "1=1,6=5", "--map 1=1,6=5,5=99 --fill --skip table.partitions --skip table.active"},
     {"FiveTargets", "mixed", {120, 130, 200, 300, 600}, "", 0, "1=1,5=5,6=6", ""},
     // The defragmenting copy chosen for FAT32 rebuilds contiguously.
-    {"Fat32Defrag", "mixed", {200, 400}, "--select 6:defrag", 0, "6=1", "--map 6=1 --contiguous"},
-    {"Fat16Defrag", "mixed", {120}, "--select 1:defrag", 0, "1=1", "--map 1=1 --contiguous"},
+    {"Fat32Defrag", "mixed", {200, 400}, "--select 6:defrag", 0, "6=1", "--map 6=1,1=99,2=99,5=99 --contiguous --skip table.partitions --skip table.active"},
+    {"Fat16Defrag", "mixed", {120}, "--select 1:defrag", 0, "1=1", "--map 2=99,5=99,6=99 --contiguous --skip table.partitions --skip table.active"},
     // A nearly full master onto equal and smaller-but-fitting targets.
     {"NearlyFullEqual", "full32", {80, 160}, "", 0, "1=1", "--fill"},
     {"NearlyFullJustAboveData", "full32", {76}, "", 0, "1=1", "--fill"},
@@ -188,10 +189,10 @@ const Case kCases[] = {
     // FAT16 to FAT32: the conversion keeps the master's clusters; the
     // converted volume carries the template's serial number.
     {"Conversion", "conv16", {300, 600}, "--select 1:convert", 0, "1=1",
-     "--type 1=0x0b --skip 'p1.fat.serial'"},
+     "--type 1=0x0b --skip 'p1.fat.serial' --skip table.active"},
     {"ConversionTargetTooSmallForFat32", "conv16", {120}, "--select 1:convert", 35, "", ""},
     // Directory limits: 3199 directories (root included) copy, 3200 do not.
-    {"Dirs3199", "dirs3199", {60}, "--select 1:defrag", 0, "1=1", "--map 1=1 --contiguous"},
+    {"Dirs3199", "dirs3199", {60}, "--select 1:defrag", 0, "1=1", "--contiguous --skip table.active"},
     {"Dirs3200", "dirs3200", {60}, "--select 1:defrag", 44, "", ""},
 };
 
