@@ -40,4 +40,7 @@ uint8_t setSelectiveScreen(uint8_t) { return 1; }           // waits for: partit
 int32_t getNTFSVolName(DriveInfo* d, int32_t i, uint64_t) { return std::strcpy(d->prop[i].label, "NO LABEL"), 0; }  // waits for: NTFS volume reading
 int32_t processPartitionsMMGR(DriveInfo*, DriveInfo*, RixSetRecord*) { return kErrTablesNotWritten; }  // waits for: Master Manager tables
 
+int32_t calcNTFSLoad(DriveInfo* d, int32_t i) { return d->prop[i].data = d->prop[i].extent = d->allPartitions[i].sizeLBA + 63, 0; }  // waits for: NTFS bitmap and load
+int32_t partNTFS(DriveInfo*, DriveArray*, int32_t, uint32_t) { return kErrNtfsFirst + 3; }  // waits for: NTFS copy and resize
+
 }  // namespace quendral
