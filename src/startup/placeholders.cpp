@@ -1,11 +1,13 @@
 // Stand-ins for functions whose own pieces are not built yet. Each does
 // nothing harmful; each line says what it waits for.
 #include <cstdint>
+#include <cstring>
 
 #include "discovery/devnodes.h"
 #include "discovery/platform_select.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
+#include "ntfs/ntfs.h"
 #include "panel/font.h"
 #include "panel/help.h"
 #include "panel/keypad.h"
@@ -13,9 +15,11 @@
 #include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
+#include "partition/partition.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
 #include "screens/setup.h"
+#include "startup/errors.h"
 
 namespace quendral {
 
@@ -49,5 +53,7 @@ uint8_t setCloneNowScreen() { return 1; }                   // waits for: clone-
 uint8_t setCloneModeScreen() { return 1; }                  // waits for: clone-mode screen
 uint8_t setSettingsScreen() { return 1; }                   // waits for: settings screen
 uint8_t setSelectiveScreen(uint8_t) { return 1; }           // waits for: partition selection lists
+int32_t getNTFSVolName(DriveInfo* d, int32_t i, uint64_t) { return std::strcpy(d->prop[i].label, "NO LABEL"), 0; }  // waits for: NTFS volume reading
+int32_t processPartitionsMMGR(DriveInfo*, DriveInfo*, RixSetRecord*) { return kErrTablesNotWritten; }  // waits for: Master Manager tables
 
 }  // namespace quendral

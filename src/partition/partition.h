@@ -1,0 +1,69 @@
+// Partition tables: the master's MBR and EBR chain, partition properties,
+// proportional scaling, geometry translation and the target tables.
+#pragma once
+
+#include <cstdint>
+
+#include "startup/records.h"
+
+namespace quendral {
+
+// Shared sector buffers (main thread only).
+inline constexpr int kSectorBufBytes = 1040;
+extern uint8_t sectorBuf[kSectorBufBytes];
+extern uint8_t bootBuf[kSectorBufBytes];
+// LBA of the table being read or written; 0 for the MBR.
+extern uint64_t AbsLBA;
+
+// ---- boot-sector buffer and table-sector helpers
+uint64_t getBaseLBAaddr(const DriveInfo* drive, uint32_t k);
+int32_t expandBPB(const uint8_t* source, uint8_t* bpb, uint8_t type);
+int32_t condenseBPB(const uint8_t* bpb, uint8_t* dest, uint8_t type);
+
+// ---- reading
+int32_t analyzePartitions(DriveInfo* drive);
+int32_t analyzePartitionsAux(DriveInfo* drive);
+void dumpPartitionTable(const uint8_t* buffer, int32_t tag);
+
+// ---- properties
+void processPartitionProperties(DriveInfo* drive);
+
+// ---- proportional scaling
+int32_t computeRollingFactor(DriveInfo* masterDrive, DriveInfo* target);
+int32_t computeRollingFactorVista(DriveInfo* masterDrive, DriveInfo* target);
+int32_t markFat16Limits(DriveInfo* masterDrive, double factor);
+uint64_t masterSelectedSize(const DriveInfo* masterDrive);
+uint64_t masterNonScalableSize(const DriveInfo* masterDrive);
+uint64_t nonScalableSizeTarget(const DriveInfo* masterDrive, const DriveInfo* target);
+uint64_t masterNonScalableSizeVista(const DriveInfo* masterDrive);
+uint64_t nonScalableSizeTargetVista(const DriveInfo* masterDrive, const DriveInfo* target);
+// Sectors of a target that its table can address (the entries are 32 bits).
+uint64_t tableSectors(const DriveInfo* target);
+
+// ---- geometry translation
+int32_t processPartitions(DriveInfo* masterDrive, DriveInfo* target, RixSetRecord* settings);
+void translateTargetLBA(DriveInfo* target);
+void translateTargetLARGE(DriveInfo* target);
+void translateTargetGeometry(DriveInfo* target, uint8_t lbaMode);
+
+// ---- target tables
+int32_t processPartitionsAllTgts(DriveInfo* masterDrive, DriveArray* targets, RixSetRecord* settings);
+void buildTargetPartitions(DriveInfo* masterDrive, DriveInfo* target, int32_t count, RixSetRecord* settings);
+void buildTargetPartitionsVista(DriveInfo* masterDrive, DriveInfo* target, int32_t count, RixSetRecord* settings);
+void copyScale(DriveInfo* masterDrive, DriveInfo* target, int32_t i, int32_t j, uint64_t* baseCyl, int32_t active);
+void copyScaleVista(DriveInfo* masterDrive, DriveInfo* target, int32_t i, int32_t j, uint64_t* baseMiB,
+                    int32_t active);
+void putExtendedPartition(DriveInfo* target, int32_t k, uint64_t bc);
+void putExtendedPartitionVista(DriveInfo* target, int32_t k, uint64_t bMiB);
+inline constexpr int32_t kChsWrap = 0;
+inline constexpr int32_t kChsClamp = 1;
+uint16_t makeCylSector(uint64_t cyls, uint8_t sector, const DriveInfo* target, int32_t mode);
+int32_t writePartitions(DriveInfo* masterDrive, DriveInfo* target);
+
+// The Master Manager table build, the CloneMode 3 branch of processPartitions.
+int32_t processPartitionsMMGR(DriveInfo* masterDrive, DriveInfo* target, RixSetRecord* settings);
+
+// Number of selected partitions (type not empty and not extended).
+int32_t countSelectedPartitions(const DriveInfo* drive);
+
+}  // namespace quendral

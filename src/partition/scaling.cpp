@@ -1,0 +1,288 @@
+// Proportional scaling of the selected master partitions onto a target:
+// whole cylinders of the target's geometry, or whole MiB.
+#include <cstdio>
+
+#include "partition/partition.h"
+#include "partition/table_format.h"
+#include "startup/debug.h"
+#include "startup/errors.h"
+
+namespace quendral {
+
+namespace {
+
+constexpr uint64_t kMiB = 2048;                 // sectors
+constexpr uint64_t kFat16MaxSectors = 4194304;
+constexpr uint64_t kFat16MinSectors = 65536;
+constexpr double kMaxFactor = 1000.0;
+constexpr double kPerMiB = 0.00048828125;       // 1 / 2048
+
+uint64_t ceilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+uint64_t cylOf(const DriveInfo* target) {
+    uint64_t cyl = static_cast<uint64_t>(target->h) * target->s;
+    return cyl ? cyl : 1;
+}
+
+bool isSelectedPartition(const DriveInfo* d, int i) {
+    uint8_t t = d->allPartitions[i].type;
+    return d->prop[i].selected && t != kTypeEmpty && !isExtendedType(t);
+}
+
+bool keepsSize(const PartitionProp& p) { return !p.scalable || p.tooBig || p.tooSmall; }
+
+bool isFat16Type(uint8_t t) { return t == kTypeFat16Small || t == kTypeFat16 || t == kTypeFat16Lba; }
+
+int entries(const DriveInfo* d) { return d->partitionIndex < kMaxPartitions ? d->partitionIndex : kMaxPartitions; }
+
+// Cylinders a partition that keeps its size (or is held to a FAT16 limit)
+// takes on the target.
+uint64_t fixedCylinders(const DriveInfo* m, int i, uint64_t cyl) {
+    const PartitionProp& p = m->prop[i];
+    const PartitionEntry& e = m->allPartitions[i];
+    if (e.type != kTypeDiagnostic && p.copyKind != kCopyRawAsIs) {
+        if (p.tooBig) return (kFat16MaxSectors - 1) / cyl;
+        if (p.tooSmall) return ceilDiv(kFat16MinSectors, cyl);
+    }
+    return ceilDiv(m->s + e.sizeLBA, cyl);
+}
+
+// A partition of the extended chain becomes a logical partition whose own
+// MiB holds its EBR: one that keeps its size needs that MiB on top.
+// The least share that still leaves the partition a sector of its own:
+// one unit, behind the first track or the EBR's MiB where it has one.
+uint64_t leastCylinders(uint64_t cyl) { return cyl > 63 ? 1 : 2; }
+uint64_t leastMiB(int i) { return i >= kEntriesPerTable ? 2 : 1; }
+
+uint64_t fixedMiB(const DriveInfo* m, int i) {
+    uint64_t mib = ceilDiv(m->allPartitions[i].sizeLBA, kMiB) + (i >= kEntriesPerTable ? 1 : 0);
+    return mib > leastMiB(i) ? mib : leastMiB(i);
+}
+
+}  // namespace
+
+uint64_t tableSectors(const DriveInfo* target) {
+    return target->totalSectors < kMaxTableLba ? target->totalSectors : kMaxTableLba;
+}
+
+int32_t countSelectedPartitions(const DriveInfo* drive) {
+    int32_t n = 0;
+    for (int i = 0; i < entries(drive); ++i) n += isSelectedPartition(drive, i);
+    return n;
+}
+
+int32_t markFat16Limits(DriveInfo* m, double f) {
+    if (f == 0.0) return 0;
+    int32_t marked = 0;
+    for (int i = 0; i < entries(m); ++i) {
+        PartitionProp& p = m->prop[i];
+        if (!p.selected || !isFat16Type(m->allPartitions[i].type)) continue;
+        double scaled = static_cast<double>(m->allPartitions[i].sizeLBA) * f;
+        if (scaled > static_cast<double>(kFat16MaxSectors) && !p.tooBig) {
+            p.tooBig = 1;
+            marked = 1;
+        } else if (scaled < static_cast<double>(kFat16MinSectors) && !p.tooSmall) {
+            p.tooSmall = 1;
+            marked = 1;
+        }
+    }
+    return marked;
+}
+
+uint64_t masterSelectedSize(const DriveInfo* m) {
+    uint64_t sum = 0;
+    for (int i = 0; i < entries(m); ++i) {
+        if (!m->prop[i].selected) continue;
+        const PartitionEntry& e = m->allPartitions[i];
+        sum += e.sizeLBA + (e.startLBA <= kMiB ? e.startLBA : 0);
+    }
+    return sum;
+}
+
+uint64_t masterNonScalableSize(const DriveInfo* m) {
+    uint64_t sum = 0;
+    for (int i = 0; i < entries(m); ++i)
+        if (isSelectedPartition(m, i) && keepsSize(m->prop[i])) sum += m->s + m->allPartitions[i].sizeLBA;
+    return sum;
+}
+
+uint64_t nonScalableSizeTarget(const DriveInfo* m, const DriveInfo* target) {
+    uint64_t cyl = cylOf(target), sum = 0;
+    for (int i = 0; i < entries(m); ++i) {
+        if (!isSelectedPartition(m, i) || !keepsSize(m->prop[i])) continue;
+        const PartitionProp& p = m->prop[i];
+        if (p.tooBig && p.copyKind != kCopyRawAsIs)
+            sum += (kFat16MaxSectors - 1) / cyl * cyl;
+        else if (p.tooSmall && p.copyKind != kCopyRawAsIs)
+            sum += ceilDiv(kFat16MinSectors, cyl) * cyl;
+        else
+            sum += ceilDiv(m->s + m->allPartitions[i].sizeLBA, cyl) * cyl;
+    }
+    return sum;
+}
+
+uint64_t masterNonScalableSizeVista(const DriveInfo* m) {
+    uint64_t sum = 0;
+    for (int i = 0; i < entries(m); ++i) {
+        if (!isSelectedPartition(m, i)) continue;
+        DBG(dbgPartitions, "in ProcessPartitionProperties (partition  %d scalable) %s\n", i,
+            m->prop[i].scalable ? "True" : "False");
+        if (!m->prop[i].scalable) sum += m->allPartitions[i].sizeLBA;
+    }
+    return sum;
+}
+
+uint64_t nonScalableSizeTargetVista(const DriveInfo* m, const DriveInfo* target) {
+    uint64_t cyl = cylOf(target), sum = 0;
+    for (int i = 0; i < entries(m); ++i) {
+        if (!isSelectedPartition(m, i) || !keepsSize(m->prop[i])) continue;
+        const PartitionProp& p = m->prop[i];
+        if (p.tooBig && p.copyKind != kCopyRawAsIs)
+            sum += (kFat16MaxSectors - 1) / cyl * cyl;
+        else if (p.tooSmall && p.copyKind != kCopyRawAsIs)
+            sum += ceilDiv(kFat16MinSectors, cyl) * cyl;
+        else
+            sum += fixedMiB(m, i) * kMiB;
+    }
+    return sum;
+}
+
+int32_t computeRollingFactor(DriveInfo* m, DriveInfo* target) {
+    DBG(dbgPartitions, "computeRollingFactor: In\n");
+    const uint64_t cyl = cylOf(target);
+    const uint64_t slaveSize = target->c * target->h * target->s;
+    uint64_t selectedSize, nonScalable, nonScalableTarget;
+    double factor;
+    do {
+        selectedSize = masterSelectedSize(m);
+        nonScalable = masterNonScalableSize(m);
+        nonScalableTarget = nonScalableSizeTarget(m, target);
+        DBG(dbgPartitions, "masterSelectedSize = %ld\n", static_cast<long>(selectedSize));
+        DBG(dbgPartitions, "nonScalableSizeTarget = %ld\n", static_cast<long>(nonScalableTarget));
+        // Partitions beyond the first MiB count their own sector in front
+        // of them as kept space but not as selected space: never wrap.
+        factor = nonScalable >= selectedSize
+                     ? 0.0
+                     : static_cast<double>(slaveSize - nonScalableTarget) / static_cast<double>(selectedSize - nonScalable);
+    } while (markFat16Limits(m, factor));
+
+    if (slaveSize < nonScalableTarget) {
+        DBG(dbgPartitions, "\nCannot fit selection on target!!! nonscale = %ld  slavesize=%ld\n",
+            static_cast<long>(nonScalableTarget), static_cast<long>(slaveSize));
+        return kErrDataDoesNotFit;
+    }
+    if (factor < 0.0 || factor > kMaxFactor) {
+        DBG(dbgPartitions, "computeRollingFactor: Bad scaleFactor\n");
+        return kErrScaling;
+    }
+    uint64_t cylLeft = minus(target->c, ceilDiv(nonScalableTarget, cyl));
+    uint64_t sectorsToScale = minus(selectedSize, nonScalable);
+    DBG(dbgPartitions, "cylLeft %lu, sectorsToScale %ld, initial scaleFactor %4.20f\n",
+        static_cast<unsigned long>(cylLeft), static_cast<long>(sectorsToScale), factor);
+    DBG(dbgPartitions, "\t\t\tTotalTgtCyls  : %ld, MstrSelectCyls  : %lu\n", static_cast<long>(target->c),
+        static_cast<unsigned long>(ceilDiv(selectedSize, cyl)));
+    DBG(dbgPartitions, "\t\t\tTgtNonScaleCyls : %lu, MstrNonScaleCyls : %lu\n",
+        static_cast<unsigned long>(ceilDiv(nonScalableTarget, cyl)), static_cast<unsigned long>(ceilDiv(nonScalable, cyl)));
+    DBG(dbgPartitions, "Num\tFactor\t\tTsize\tMsize\tTCylLeft\tMCyl2Scale\n");
+
+    for (int i = 0; i < entries(m); ++i) {
+        if (!isSelectedPartition(m, i)) continue;
+        const PartitionEntry& e = m->allPartitions[i];
+        const PartitionProp& p = m->prop[i];
+        uint64_t& size = target->prop[i].size;
+        int shown = (i / 4) + 1 + (i % 4);
+        if (p.scalable && !p.tooBig && !p.tooSmall) {
+            uint64_t cylsToScale = ceilDiv(sectorsToScale, cyl);
+            if (cylsToScale == 0) cylsToScale = 1;
+            double f = static_cast<double>(cylLeft) / static_cast<double>(cylsToScale);
+            double scaled = static_cast<double>(e.sizeLBA) * f;
+            uint64_t newSectors = static_cast<uint64_t>(scaled);
+            size = ceilDiv(newSectors, cyl);
+            if (size < leastCylinders(cyl)) size = leastCylinders(cyl);
+            if (size > cylLeft) size = cylLeft;   // never past the target's end
+            cylLeft -= size;
+            sectorsToScale = minus(sectorsToScale, m->s + e.sizeLBA);
+            DBG(dbgPartitions, "scaleFactor %4.20f\n", f);
+            DBG(dbgPartitions, "master->s %d, master->sizeLBA %ld\n", m->s, static_cast<long>(e.sizeLBA));
+            DBG(dbgPartitions, "before floor %4.20f; after floor %4.20f\n", static_cast<double>(m->s + e.sizeLBA) * f,
+                static_cast<double>(newSectors));
+            DBG(dbgPartitions, "Part #%d: \n\tscale=%lf\n\tsize=%ld\n\tcyl=%lu\n\tcylLeft=%lu\n\t\tcyl=%lu\n", shown, f,
+                static_cast<long>(e.sizeLBA), static_cast<unsigned long>(size), static_cast<unsigned long>(cylLeft),
+                static_cast<unsigned long>(cyl));
+        } else {
+            size = fixedCylinders(m, i, cyl);
+            DBG(dbgPartitions, "Part #%d-\t1.0\t\tslave->head=%ld\tslave->s=%lu\n", shown, static_cast<long>(target->h),
+                static_cast<unsigned long>(target->s));
+        }
+        if (size < leastCylinders(cyl)) return kErrDataDoesNotFit;   // squeezed to nothing
+    }
+    return 0;
+}
+
+int32_t computeRollingFactorVista(DriveInfo* m, DriveInfo* target) {
+    DBG(dbgPartitions, "computeRollingFactorVista: In\n");
+    const uint64_t slaveSize = tableSectors(target);
+    const uint64_t selectedSize = masterSelectedSize(m);
+    const uint64_t nonScalable = masterNonScalableSizeVista(m);
+    const uint64_t nonScalableTarget = nonScalableSizeTargetVista(m, target);
+    uint64_t sectorsToScale = 0;
+    auto cannotFit = [&] {
+        std::snprintf(lineBuf, sizeof lineBuf, "\nCannot fit selection on target!!! nonscale = %ld  slavesize=%ld\n",
+                      static_cast<long>(nonScalableTarget), static_cast<long>(slaveSize));
+        DBG(dbgPartitions, "%s", lineBuf);
+        return kErrDataDoesNotFit;
+    };
+    if (slaveSize < nonScalableTarget) return cannotFit();
+    if (nonScalable < selectedSize) {
+        sectorsToScale = selectedSize - nonScalable;
+        double factor = static_cast<double>(slaveSize - nonScalableTarget) / static_cast<double>(sectorsToScale);
+        if (factor < 0.0 || factor > kMaxFactor) return kErrScaling;
+    }
+    // The first MiB holds the MBR. A target whose kept partitions leave no
+    // MiB over although their sectors fit cannot take the selection.
+    uint64_t reserved = 1 + ceilDiv(nonScalableTarget, kMiB);
+    if (slaveSize / kMiB < reserved) return cannotFit();
+    uint64_t mibLeft = slaveSize / kMiB - reserved;
+
+    for (int i = 0; i < entries(m); ++i) {
+        if (!isSelectedPartition(m, i)) continue;
+        const PartitionEntry& e = m->allPartitions[i];
+        uint64_t& size = target->prop[i].size;
+        if (!m->prop[i].scalable) {
+            size = fixedMiB(m, i);
+            DBG(dbgPartitions, "#%d-\t1.0\t\t%ld\t%lu\n", i, static_cast<long>(size), static_cast<unsigned long>(e.sizeLBA));
+            continue;
+        }
+        uint64_t mibToScale = sectorsToScale / kMiB;
+        double f = 0.0;
+        if (mibToScale == 0) {
+            // Less than a MiB of the master left to scale: this partition
+            // takes what remains of the target.
+            size = mibLeft;
+        } else {
+            f = static_cast<double>(mibLeft) / static_cast<double>(mibToScale);
+            size = static_cast<uint64_t>(static_cast<double>(e.sizeLBA) * f * kPerMiB);
+            if (size < leastMiB(i)) size = leastMiB(i);
+            if (size > mibLeft) size = mibLeft;
+        }
+        if (size < leastMiB(i)) return kErrDataDoesNotFit;   // squeezed to nothing
+        mibLeft -= size;
+        sectorsToScale = minus(sectorsToScale, m->s + e.sizeLBA);
+        if (debugOn(dbgPartitions)) {
+            std::snprintf(lineBuf, sizeof lineBuf, "scaleFactor %4.20f\n", f);
+            debugPrint(dbgPartitions, "%s", lineBuf);
+            std::snprintf(lineBuf, sizeof lineBuf, "master->s %d, master->sizeLBA %ld\n", m->s, static_cast<long>(e.sizeLBA));
+            debugPrint(dbgPartitions, "%s", lineBuf);
+            std::snprintf(lineBuf, sizeof lineBuf, "slave cyl size after fit2target %ld i  = %d\n", static_cast<long>(size), i);
+            debugPrint(dbgPartitions, "%s", lineBuf);
+            std::snprintf(lineBuf, sizeof lineBuf, "#%d-\t%lf\t%ld\t%lu\t%lu\t\t\t%lu\n", i, f, static_cast<long>(size),
+                          static_cast<unsigned long>(e.sizeLBA), static_cast<unsigned long>(mibLeft),
+                          static_cast<unsigned long>(sectorsToScale));
+            debugPrint(dbgPartitions, "%s", lineBuf);
+        }
+    }
+    return 0;
+}
+
+}  // namespace quendral
