@@ -7,7 +7,7 @@
 #include "discovery/platform_select.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
-#include "ntfs/ntfs.h"
+#include "ntfs/ntfs_walk.h"
 #include "panel/font.h"
 #include "panel/help.h"
 #include "panel/keypad.h"
@@ -53,7 +53,8 @@ uint8_t setCloneNowScreen() { return 1; }                   // waits for: clone-
 uint8_t setCloneModeScreen() { return 1; }                  // waits for: clone-mode screen
 uint8_t setSettingsScreen() { return 1; }                   // waits for: settings screen
 uint8_t setSelectiveScreen(uint8_t) { return 1; }           // waits for: partition selection lists
-int32_t getNTFSVolName(DriveInfo* d, int32_t i, uint64_t) { return std::strcpy(d->prop[i].label, "NO LABEL"), 0; }  // waits for: NTFS volume reading
+uint8_t masterCacheBuf[16384];                              // waits for: FAT structures, caches and queues
+int32_t streamItAllTgts(int32_t, DriveArray*, uint64_t, const uint64_t*, uint64_t) { return 13; }  // waits for: stream engine
 int32_t processPartitionsMMGR(DriveInfo*, DriveInfo*, RixSetRecord*) { return kErrTablesNotWritten; }  // waits for: Master Manager tables
 
 }  // namespace quendral
