@@ -12,6 +12,8 @@ extern uint32_t gScsiDrvrLastError;
 uint32_t initScsiDrvr(uint64_t bufferSize);
 int32_t resetDriveInfo(DriveInfo* drive);
 void resetTargetArray(DriveArray* targets);
+// Identifies the master and every target of tgtMask again.
+int32_t initAllDrivesInfo(DriveInfo* masterDrive, DriveArray* targets);
 int closeAspi();
 
 }  // namespace quendral

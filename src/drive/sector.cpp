@@ -98,6 +98,7 @@ uint64_t getTransferChunk(const DriveInfo* a, const DriveInfo* b) {
 
 uint64_t roundUpToSector(const DriveInfo* drive, uint64_t bytes) {
     uint64_t size = sizeOf(drive);
+    if (size == 0) return bytes;   // no size reported: nothing to round to
     return (bytes + size - 1) / size * size;
 }
 

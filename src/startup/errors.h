@@ -13,6 +13,7 @@ inline constexpr int kErrDriveNotStarted = 2;
 inline constexpr int kErrDrivesNotDetected = 3;
 inline constexpr int kErrDriveReset = 12;
 inline constexpr int kErrDriveNotDetected = 13;
+inline constexpr int kErrTargetSizeUnknown = 19;
 inline constexpr int kErrMasterRead = 22;
 inline constexpr int kErrInvalidMbr = 30;
 inline constexpr int kErrScaling = 32;

@@ -29,6 +29,7 @@ uint32_t gScsiDrvrLastError = 0;                            // waits for: SCSI r
 uint32_t initScsiDrvr(uint64_t) { return 0; }               // waits for: drive bring-up
 int32_t resetDriveInfo(DriveInfo*) { return 0; }            // waits for: drive bring-up
 void resetTargetArray(DriveArray*) {}                       // waits for: drive bring-up
+int32_t initAllDrivesInfo(DriveInfo*, DriveArray*) { return 0; }  // waits for: drive bring-up
 int closeAspi() { return 0; }                               // waits for: SCSI request transport
 void initLcdController() {}                                 // waits for: LCD controller driver
 void contrastDown() {}                                      // waits for: LCD contrast

@@ -447,11 +447,13 @@ int VirtualUnit::close(int fd) {
 
 ssize_t VirtualUnit::read(int fd, void* buf, size_t count) {
     if (onMainThread()) activity();
+    if (ioFaults) return ioFaults->transfer(fd, pathOf(fd), IoOp::Read, buf, count);
     return plat::Backend::read(fd, buf, count);
 }
 
 ssize_t VirtualUnit::write(int fd, const void* buf, size_t count) {
     if (onMainThread()) activity();
+    if (ioFaults) return ioFaults->transfer(fd, pathOf(fd), IoOp::Write, const_cast<void*>(buf), count);
     return plat::Backend::write(fd, buf, count);
 }
 
@@ -472,7 +474,10 @@ std::string VirtualUnit::rewriteCommand(const std::string& command) const {
         char prev = i == 0 ? ' ' : command[i - 1];
         bool wordStart = prev == ' ' || prev == '\t' || prev == '=' || prev == '<' || prev == '>' ||
                          prev == '"' || prev == '\'' || prev == '|' || prev == ';' || prev == '(';
-        if (command[i] == '/' && wordStart) {
+        // The null device is the host's own on every unit.
+        bool nullDevice = command.compare(i, 9, "/dev/null") == 0 &&
+                          (i + 9 == command.size() || command[i + 9] == ' ' || command[i + 9] == ';');
+        if (command[i] == '/' && wordStart && !nullDevice) {
             for (const char* p : kUnitPrefixes) {
                 size_t n = std::strlen(p);
                 if (command.compare(i, n, p) == 0) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/virtual/io_faults.h"
 
 namespace quendral::virt {
 
@@ -149,6 +150,9 @@ public:
     void setSgResponder(SgResponder responder);
     // The unit path behind an open descriptor, or "" when unknown.
     std::string pathOf(int fd);
+    // Reads and writes on descriptors go through these faults and trace
+    // when set (tests set it; nothing else does).
+    IoFaults* ioFaults = nullptr;
 
     // Key presses still to come; the run ends once they are used up and
     // the program only waits for a key.

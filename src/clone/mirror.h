@@ -1,0 +1,12 @@
+// Mirror mode: front and rear percentages of the master, sector by sector.
+#pragma once
+
+#include <cstdint>
+
+#include "startup/records.h"
+
+namespace quendral {
+
+int32_t clonePercent(DriveInfo* masterDrive, DriveArray* targets, const RixSetRecord* settings);
+
+}  // namespace quendral

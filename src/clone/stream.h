@@ -1,0 +1,53 @@
+// The stream engine: one range of master sectors copied to every active
+// target at once, by a reader thread and one writer thread per target over
+// the two transfer buffers (or, when a drive's sectors are not 512 bytes,
+// through sg_dd and the two transfer files).
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+#include "startup/records.h"
+
+namespace quendral {
+
+// The per-drive record of the current block: element 0 the master, element
+// k target k.
+struct StreamDrive {
+    int32_t number;
+    uint64_t CurXfrSz;              // sectors in the current block (descriptor path)
+    uint64_t startLBA;              // where the current block begins
+    uint64_t endLBA;                // where the record's range ends (exclusive)
+    int32_t mask;                   // bit in the active mask, -1 when out of the stream
+    uint8_t* buffer;                // transfer buffer of the current block
+    int32_t result;                 // the thread's transfer result
+    int32_t fd;                     // the drive's block-device descriptor
+    uint64_t xferBytes;             // bytes in the current block (sg_dd path)
+    uint64_t multiBlkStartOffset;   // byte offset of the current block
+    uint64_t multiBlkEndOffset;     // byte offset where the range ends
+    uint64_t bytesPerSector;
+    const char* ramdiskFile;        // transfer file of the current block
+    uint64_t gotBytes;              // bytes the last read delivered
+};
+
+extern StreamDrive Drive[kMaxDrives];
+extern pthread_t readThreadId;
+extern pthread_t writeThreadId[kMaxTargets];
+
+// Copies size sectors from master LBA mStart to every target of
+// targets->tgtMask, target j at tStart[j-1]. 0, 1 aborted, 13 no drive or
+// target, 22 master read failed, 126 thread not created, 127 not joined.
+int32_t streamItAllTgts(int32_t masterNumber, DriveArray* targets, uint64_t mStart, const uint64_t* tStart,
+                        uint64_t size);
+
+// Thread bodies; each takes its StreamDrive record.
+void* masterReadThread(void* arg);
+void* masterReadDdThread(void* arg);
+void* targetWriteThread(void* arg);
+void* targetWriteDdThread(void* arg);
+
+// Average MiB per minute of sectors moved in seconds, for the console's
+// speed lines (a run shorter than a second counts as one second).
+uint64_t averageMibPerMinute(uint64_t sectors, uint64_t seconds);
+
+}  // namespace quendral

@@ -1,0 +1,52 @@
+// A quick run of the stream benchmark: it builds, streams, erases and
+// prints the line the comparison script reads.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+    return out;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(StreamBench, StreamsAndErasesSmallImages) {
+    char tmpl[] = "/tmp/quendral-bench-XXXXXX";
+    std::filesystem::path dir = ::mkdtemp(tmpl);
+    const std::string bin = std::string(QUENDRAL_BIN_DIR) + "/stream-bench";
+
+    std::string out = run(bin + " --targets 2 --mib 4 --dir " + dir.string());
+    EXPECT_TRUE(std::regex_search(out, std::regex("(^|\n)stream targets=2 mib=4 seconds=[0-9.]+ mibps=[0-9.]+\n")))
+        << out;
+    std::string m = slurp(dir / "master.img");
+    EXPECT_EQ(m.size(), 4u << 20);
+    EXPECT_EQ(slurp(dir / "target1.img"), m);
+    EXPECT_EQ(slurp(dir / "target2.img"), m);
+
+    out = run(bin + " --targets 1 --mib 2 --dir " + dir.string() + " --erase");
+    EXPECT_TRUE(std::regex_search(out, std::regex("(^|\n)erase targets=1 mib=2 seconds=[0-9.]+ mibps=[0-9.]+\n")))
+        << out;
+    EXPECT_EQ(slurp(dir / "target1.img"), std::string(2u << 20, '\0'));
+
+    EXPECT_NE(std::system((bin + " --targets 6 --mib 1 --dir " + dir.string() + " 2>/dev/null").c_str()), 0);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
