@@ -78,7 +78,7 @@ void bringUp(DriveInfo* d, int32_t number, uint64_t sectors, uint8_t heads) {
 void printEntry(const char* who, const DriveInfo* d, int i) {
     const PartitionEntry& e = d->allPartitions[i];
     uint64_t first = getBaseLBAaddr(d, static_cast<uint32_t>(i)) + d->s;
-    std::printf("%s %d type 0x%02x active %d start %" PRIu64 " size %" PRIu64 "\n", who, i + 1, e.type,
+    std::printf("%s entry %d type 0x%02x active %d start %" PRIu64 " size %" PRIu64 "\n", who, i + 1, e.type,
                 e.active == kActiveFlag, first, e.sizeLBA);
 }
 
@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
         master.prop[i].selected = 1;
         ++RixSet.selectedCount;
     }
-    std::printf("master %s: %" PRIu64 " sectors, %s layout\n", masterPath, master.totalSectors,
+    std::printf("master %s: %" PRIu64 " sectors, geometry %" PRIu64 "/%d/%d, %s layout\n", masterPath,
+                master.totalSectors, master.c, master.h, master.s,
                 master.allPartitions[0].startLBA % 2048 ? "cylinder" : "1 MiB");
     for (int i = 0; i < master.partitionIndex; ++i)
         if (master.prop[i].selected) printEntry("master", &master, i);

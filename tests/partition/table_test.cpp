@@ -1,0 +1,701 @@
+// Partition tables on drive images of a virtual unit: the chain walk and
+// its bad inputs, properties, scaling, translation and the target build.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "discovery/devnodes.h"
+#include "drive/sector.h"
+#include "drive/slots.h"
+#include "partition/partition.h"
+#include "partition/table_format.h"
+#include "partition_support.h"
+#include "platform/platform.h"
+#include "platform/virtual/virtual_unit.h"
+#include "startup/debug.h"
+#include "startup/entry.h"
+#include "startup/errors.h"
+#include "startup/records.h"
+
+namespace quendral {
+namespace {
+
+constexpr uint64_t kCyl = 255 * 63;
+
+PartitionEntry entry(uint8_t type, uint64_t start, uint64_t size, uint8_t active = 0, uint8_t eHd = 254) {
+    PartitionEntry e{};
+    e.type = type;
+    e.startLBA = start;
+    e.sizeLBA = size;
+    e.active = active;
+    e.eHd = eHd;
+    return e;
+}
+
+// Drive images at the unit's /dev/sda (master) and /dev/sdb, /dev/sdc
+// (targets 1 and 2), opened as the power-up opens the device nodes.
+class TableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = ptest::tempDir("table");
+        std::filesystem::remove(dir_);
+        virt::Config c;
+        c.unitDir = dir_;
+        unit_ = std::make_unique<virt::VirtualUnit>(c);
+        unit_->endWhenIdle = false;
+        unit_->endAtLimit = false;
+        std::string err;
+        ASSERT_TRUE(unit_->prepare(err)) << err;
+        plat::setBackend(unit_.get());
+        std::filesystem::create_directories(dir_ + "/dev");
+        debugMask = 0;
+        numTargets = 2;
+        numDrives = 3;
+        initSectorSizes();
+        resetDevNodes();
+        for (auto& s : driveSlot) s = {-1, -1};
+        initDriveInfo(&master);
+        initDriveInfo(&masterCopy);
+        initTargetArray(&tgtDriveArray);
+        RixSet = RixSetRecord{};
+    }
+    void TearDown() override {
+        for (int k = 0; k < 3; ++k)
+            if (vnode[k].fd >= 0) plat::close(vnode[k].fd);
+        resetDevNodes();
+        for (auto& s : driveSlot) s = {-1, -1};
+        plat::setBackend(nullptr);
+        unit_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    static const char* node(int k) { return k == 0 ? "/dev/sda" : k == 1 ? "/dev/sdb" : "/dev/sdc"; }
+    std::string host(int k) const { return dir_ + node(k); }
+
+    // A sparse image of the given size, opened as drive k.
+    void disk(int k, uint64_t sectors, int flags = O_RDWR) {
+        ptest::sparseImage(host(k), sectors * 512);
+        vnode[k].fd = plat::open(node(k), flags);
+        ASSERT_GE(vnode[k].fd, 0);
+        driveSlot[k] = {0, k};
+    }
+    void putSector(int k, uint64_t lba, const uint8_t* sector) {
+        std::fstream f(host(k), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(lba * 512));
+        f.write(reinterpret_cast<const char*>(sector), 512);
+    }
+    void getSector(int k, uint64_t lba, uint8_t* sector) {
+        std::ifstream f(host(k), std::ios::binary);
+        f.seekg(static_cast<std::streamoff>(lba * 512));
+        f.read(reinterpret_cast<char*>(sector), 512);
+    }
+    void putTable(int k, uint64_t lba, std::vector<PartitionEntry> entries, bool signature = true) {
+        uint8_t s[512] = {};
+        entries.resize(4);
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(encodeEntry(s, i, entries[i]));
+        if (signature) setTableSignature(s);
+        putSector(k, lba, s);
+    }
+    // A chain of logical partitions, each 63 sectors behind its EBR, EBRs
+    // one after the other from ext.
+    void putChain(int k, uint64_t ext, const std::vector<uint64_t>& sizes) {
+        uint64_t ebr = ext;
+        for (size_t n = 0; n < sizes.size(); ++n) {
+            uint64_t next = ebr + 63 + sizes[n];
+            std::vector<PartitionEntry> t{entry(0x83, 63, sizes[n])};
+            if (n + 1 < sizes.size()) t.push_back(entry(0x05, next - ext, 63 + sizes[n + 1]));
+            putTable(k, ebr, t);
+            ebr = next;
+        }
+    }
+    void bringUp(DriveInfo* d, int k, uint64_t sectors, uint8_t heads = 255) {
+        initDriveInfo(d);
+        d->number = k;
+        d->totalSectors = sectors;
+        d->s = 63;
+        d->h = heads;
+        d->c = sectors / (heads * 63ull);
+    }
+    void selectAll(DriveInfo* d) {
+        RixSet.selectedCount = 0;
+        for (int i = 0; i < kMaxPartitions; ++i) {
+            uint8_t t = d->allPartitions[i].type;
+            if (t == 0 || isExtendedType(t)) continue;
+            d->prop[i].selected = 1;
+            ++RixSet.selectedCount;
+        }
+    }
+    // Reads the master (drive 0, of mSize sectors), selects every partition
+    // and builds target 1 of tSize sectors; the build's result.
+    int32_t buildOne(uint64_t mSize, uint64_t tSize) {
+        bringUp(&master, 0, mSize);
+        EXPECT_EQ(analyzePartitions(&master), 0);
+        selectAll(&master);
+        bringUp(&tgtDriveArray.tgtDrives[0], 1, tSize);
+        tgtDriveArray.tgtMask = 1;
+        tgtDriveArray.maxTgts = 1;
+        return processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
+    }
+    // What the target's table reads back as.
+    DriveInfo readBack(int k, uint64_t sectors) {
+        DriveInfo d;
+        bringUp(&d, k, sectors);
+        EXPECT_EQ(analyzePartitions(&d), 0);
+        return d;
+    }
+
+    std::string dir_;
+    std::unique_ptr<virt::VirtualUnit> unit_;
+};
+
+// ------------------------------------------------------------ helpers
+
+TEST(BootSectorHelpers, BaseLbaOfEveryKindOfEntry) {
+    DriveInfo d{};
+    d.s = 63;
+    d.allPartitions[0] = entry(0x0B, 63, 1000);
+    d.allPartitions[1] = entry(0x07, 2048, 1000);
+    d.allPartitions[2] = entry(0x0F, 100000, 900000);
+    d.allPartitions[4] = entry(0x83, 63, 5000);
+    d.allPartitions[5] = entry(0x05, 20000, 5063);
+    d.allPartitions[8] = entry(0x06, 2048, 8000);
+    struct {
+        uint32_t k;
+        uint64_t base;
+    } cases[] = {{0, 0}, {1, 1985}, {2, 100000 - 63}, {4, 100000}, {8, 100000 + 20000 + 2048 - 63}};
+    for (auto c : cases) EXPECT_EQ(getBaseLBAaddr(&d, c.k), c.base) << "entry " << c.k;
+
+    // A logical partition 2048 sectors behind its EBR at 1,050,624.
+    DriveInfo v{};
+    v.s = 63;
+    v.allPartitions[0] = entry(0x0F, 1050624, 1000000);
+    v.allPartitions[4] = entry(0x0C, 2048, 5000);
+    EXPECT_EQ(getBaseLBAaddr(&v, 4), 1052609u);
+
+    // Entry 3 before a hibernation partition at entry 4: its own start.
+    DriveInfo h{};
+    h.s = 63;
+    h.allPartitions[3] = entry(0x07, 5000, 100);
+    h.allPartitions[4] = entry(0xA0, 0, 0);
+    EXPECT_EQ(getBaseLBAaddr(&h, 3), 5000u);
+}
+
+TEST(BootSectorHelpers, ExpandAndCondenseCopyOnlyTheThreeFamilies) {
+    uint8_t src[512], dst[512];
+    std::memset(src, 0xA5, sizeof src);
+    std::memset(dst, 0, sizeof dst);
+    EXPECT_EQ(expandBPB(src, dst, 0x83), 0);
+    EXPECT_EQ(dst[0], 0);
+    for (uint8_t type : {0x06, 0x0E, 0x12, 0x0B, 0x0C, 0x07, 0x27}) {
+        std::memset(dst, 0, sizeof dst);
+        EXPECT_EQ(expandBPB(src, dst, type), 0);
+        EXPECT_EQ(std::memcmp(src, dst, 512), 0) << int(type);
+        std::memset(dst, 0, sizeof dst);
+        EXPECT_EQ(condenseBPB(src, dst, type), 0);
+        EXPECT_EQ(std::memcmp(src, dst, 512), 0) << int(type);
+    }
+}
+
+// --------------------------------------------------------- table walk
+
+TEST_F(TableTest, ChainsThatReadAndChainsThatAreRefused) {
+    const uint64_t kDisk = 2000000;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        int32_t rc;
+        int32_t entries;
+    } cases[] = {
+        {"no signature", [&] { putTable(0, 0, {entry(0x0B, 63, 1000)}, false); }, kErrInvalidMbr, 0},
+        {"primaries only", [&] { putTable(0, 0, {entry(0x0B, 63, 1000), entry(0x07, 2000, 1000)}); }, 0, 4},
+        {"three logical partitions",
+         [&] {
+             putTable(0, 0, {entry(0x0B, 63, 1000), entry(0x05, 10000, 100000)});
+             putChain(0, 10000, {1000, 2000, 3000});
+         },
+         0, 16},
+        {"an EBR without signature", [&] {
+             putTable(0, 0, {entry(0x0B, 63, 1000), entry(0x05, 10000, 100000)});
+             putTable(0, 10000, {entry(0x83, 63, 100)}, false);
+         }, kErrInvalidMbr, 4},
+        {"extended of another type is not followed",
+         [&] {
+             putTable(0, 0, {entry(0x0B, 63, 1000), entry(0x85, 10000, 100000)});
+             putChain(0, 10000, {1000, 2000});
+         },
+         0, 4},
+        {"two extended entries: the lower one",
+         [&] {
+             putTable(0, 0, {entry(0x0F, 10000, 100000), entry(0x05, 500000, 100000)});
+             putChain(0, 10000, {1000});
+             putChain(0, 500000, {1000, 1000});
+         },
+         0, 8},
+        {"link back at its own EBR",
+         [&] {
+             putTable(0, 0, {entry(0x05, 10000, 100000)});
+             putTable(0, 10000, {entry(0x83, 63, 1000), entry(0x05, 0, 1063)});
+         },
+         kErrInvalidMbr, 8},
+        {"link back at an earlier EBR",
+         [&] {
+             putTable(0, 0, {entry(0x05, 10000, 100000)});
+             putTable(0, 10000, {entry(0x83, 63, 1000), entry(0x05, 5000, 1063)});
+             putTable(0, 15000, {entry(0x83, 63, 1000), entry(0x05, 0, 1063)});
+         },
+         kErrInvalidMbr, 12},
+        {"extended pointing at the MBR", [&] { putTable(0, 0, {entry(0x05, 0, 100000)}); }, kErrInvalidMbr, 4},
+        {"EBR beyond the disk", [&] { putTable(0, 0, {entry(0x05, kDisk + 5, 100)}); }, kErrInvalidMbr, 4},
+        {"partition beyond the disk", [&] { putTable(0, 0, {entry(0x0B, 63, kDisk)}); }, kErrInvalidMbr, 4},
+        {"logical beyond the disk",
+         [&] {
+             putTable(0, 0, {entry(0x05, 10000, 100000)});
+             putTable(0, 10000, {entry(0x83, 63, kDisk)});
+         },
+         kErrInvalidMbr, 8},
+        {"23 EBRs fill the list", [&] {
+             putTable(0, 0, {entry(0x05, 10000, 1000000)});
+             putChain(0, 10000, std::vector<uint64_t>(23, 100));
+         }, 0, 96},
+        {"24 EBRs do not fit", [&] {
+             putTable(0, 0, {entry(0x05, 10000, 1000000)});
+             putChain(0, 10000, std::vector<uint64_t>(24, 100));
+         }, kErrInvalidMbr, 96},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        disk(0, kDisk);
+        c.make();
+        bringUp(&master, 0, kDisk);
+        EXPECT_EQ(analyzePartitions(&master), c.rc);
+        EXPECT_EQ(master.partitionIndex, c.entries);
+        plat::close(vnode[0].fd);
+        vnode[0].fd = -1;
+    }
+}
+
+TEST_F(TableTest, ThreeLogicalPartitionsStandWhereTheListSays) {
+    disk(0, 2000000);
+    putTable(0, 0, {entry(0x0B, 63, 1000), entry(0x05, 10000, 100000)});
+    putChain(0, 10000, {1000, 2000, 3000});
+    bringUp(&master, 0, 2000000);
+    ASSERT_EQ(analyzePartitions(&master), 0);
+    EXPECT_EQ(master.allPartitions[4].sizeLBA, 1000u);
+    EXPECT_EQ(master.allPartitions[8].sizeLBA, 2000u);
+    EXPECT_EQ(master.allPartitions[12].sizeLBA, 3000u);
+    EXPECT_TRUE(isExtendedType(master.allPartitions[5].type));
+    EXPECT_TRUE(isExtendedType(master.allPartitions[9].type));
+    EXPECT_EQ(master.allPartitions[13].type, 0);
+    EXPECT_EQ(getBaseLBAaddr(&master, 12) + 63, 10000u + 1063 + 2063 + 63);
+}
+
+// A chain whose EBRs do not lie directly behind the logical partitions
+// (alignment gaps, as partitioning tools leave them) is read by its links.
+TEST_F(TableTest, LinksAreFollowedAcrossAlignmentGaps) {
+    const uint64_t ext = 2048;
+    disk(0, 409600);
+    putTable(0, 0, {entry(0x05, ext, 407552)});
+    putTable(0, 2048, {entry(0x83, 2048, 30001), entry(0x05, 32768, 27049)});
+    putTable(0, 34816, {entry(0x83, 2048, 25001), entry(0x05, 61440, 346112)});
+    putTable(0, 63488, {entry(0x83, 2048, 344064)});
+    // Where the sector directly behind the first logical partition would be
+    // read, old data that looks like a table.
+    putTable(0, 2048 + 2048 + 30001, {entry(0x06, 1, 5)});
+    bringUp(&master, 0, 409600);
+    ASSERT_EQ(analyzePartitions(&master), 0);
+    ASSERT_EQ(master.partitionIndex, 16);
+    EXPECT_EQ(master.allPartitions[12].sizeLBA, 344064u);
+    EXPECT_EQ(master.allPartitions[8].sizeLBA, 25001u);
+    EXPECT_EQ(master.allPartitions[8].type, 0x83);
+    EXPECT_EQ(getBaseLBAaddr(&master, 8) + 63, 34816u + 2048);
+    EXPECT_EQ(getBaseLBAaddr(&master, 4) + 63, 4096u);
+}
+
+TEST_F(TableTest, UnreadableMbrLeavesTheListAlone) {
+    master.number = 0;
+    master.partitionIndex = 8;
+    EXPECT_EQ(analyzePartitions(&master), kErrSeekFailed);   // no slot, no node
+    EXPECT_EQ(master.partitionIndex, 8);
+}
+
+TEST_F(TableTest, GeometryFollowsTheFirstEntrysEndHead) {
+    struct {
+        uint64_t c;
+        uint8_t h, eHd;
+        uint64_t wantC;
+        uint8_t wantH;
+    } cases[] = {{20000, 16, 254, 1254, 255}, {1024, 16, 254, 1024, 16}, {20000, 16, 255, 1254, 255}, {2000, 16, 63, 500, 64}};
+    for (auto c : cases) {
+        disk(0, 400000);
+        putTable(0, 0, {entry(0x0B, 63, 1000, 0, c.eHd)});
+        bringUp(&master, 0, 400000);
+        master.c = c.c;
+        master.h = c.h;
+        ASSERT_EQ(analyzePartitions(&master), 0);
+        EXPECT_EQ(master.c, c.wantC) << c.c << "/" << int(c.eHd);
+        EXPECT_EQ(master.h, c.wantH);
+        plat::close(vnode[0].fd);
+        vnode[0].fd = -1;
+    }
+}
+
+// ----------------------------------------------------------- properties
+
+TEST_F(TableTest, PropertiesByTypeAndLabels) {
+    disk(0, 400000);
+    putTable(0, 0, {entry(0x0C, 63, 1000), entry(0x83, 2000, 1000), entry(0x06, 4000, 1000), entry(0x05, 10000, 100000)});
+    putTable(0, 10000, {entry(0x0B, 63, 1000), entry(0x05, 2000, 1063)});
+    putTable(0, 12000, {entry(0x82, 63, 1000), entry(0x05, 4000, 1063)});
+    putTable(0, 14000, {entry(0x27, 63, 1000), entry(0x05, 6000, 1063)});
+    putTable(0, 16000, {entry(0x12, 63, 1000), entry(0x05, 8000, 1063)});
+    putTable(0, 18000, {entry(0x04, 63, 1000), entry(0x05, 10000, 1063)});
+    putTable(0, 20000, {entry(0x01, 63, 1000)});
+    uint8_t boot[512] = {};
+    std::memcpy(boot + 71, "DATA       ", 11);   // FAT32 label of the logical partition at 4
+    putSector(0, 10063, boot);
+    std::memset(boot, 0, sizeof boot);
+    std::memcpy(boot + 43, "MASTER16   ", 11);   // FAT16 label
+    putSector(0, 4000, boot);
+    std::memset(boot, 0, sizeof boot);
+    std::memcpy(boot + 71 + 1, "IGNORED", 7);   // FAT32 label beginning with a zero byte
+    putSector(0, 63, boot);
+
+    bringUp(&master, 0, 400000);
+    ASSERT_EQ(analyzePartitions(&master), 0);
+    struct {
+        int i;
+        const char* label;
+        uint16_t scalable;
+        uint8_t copyKind, choiceMask;
+    } want[] = {
+        {0, "NO LABEL", 1, 11, 7},      {1, "HDA2", 1, 131, 3},   {2, "MASTER16   ", 1, 6, 15},
+        {3, "NO LABEL", 0, 0, 0},       {4, "DATA       ", 1, 11, 7}, {5, "NO LABEL", 0, 0, 0},
+        {8, "HDA9", 0, 243, 1},         {12, "NO LABEL", 0, 7, 3},  {16, "NO LABEL", 0, 243, 1},
+        {20, "NO LABEL", 0, 243, 1},    {24, "NO LABEL", 0, 243, 1},
+    };
+    for (auto w : want) {
+        SCOPED_TRACE("entry " + std::to_string(w.i));
+        const PartitionProp& p = master.prop[w.i];
+        EXPECT_STREQ(p.label, w.label);
+        EXPECT_EQ(p.scalable, w.scalable);
+        EXPECT_EQ(p.copyKind, w.copyKind);
+        EXPECT_EQ(p.choiceMask, w.choiceMask);
+    }
+}
+
+// ------------------------------------------------------------- scaling
+
+TEST_F(TableTest, CylinderScalingOfTheWorkedExamples) {
+    DriveInfo& t = tgtDriveArray.tgtDrives[0];
+    auto one = [&](uint8_t type, uint64_t size, uint16_t scalable, uint8_t copyKind) {
+        initDriveInfo(&master);
+        master.s = 63;
+        master.partitionIndex = 4;
+        master.allPartitions[0] = entry(type, 63, size);
+        master.prop[0] = PartitionProp{};
+        master.prop[0].selected = 1;
+        master.prop[0].scalable = scalable;
+        master.prop[0].copyKind = copyKind;
+        master.allPartitions[1] = entry(0x0B, 63 + size, 1000000);
+        master.prop[1].selected = 1;
+        master.prop[1].scalable = 1;
+        master.prop[1].copyKind = 11;
+    };
+    // One FAT32 partition of 1,000,000 sectors onto 10,000 cylinders.
+    initDriveInfo(&master);
+    master.s = 63;
+    master.partitionIndex = 4;
+    master.allPartitions[0] = entry(0x0B, 63, 1000000);
+    master.prop[0].selected = 1;
+    master.prop[0].scalable = 1;
+    bringUp(&t, 1, 10000 * kCyl);
+    ASSERT_EQ(computeRollingFactor(&master, &t), 0);
+    EXPECT_EQ(t.prop[0].size, 9881u);
+
+    struct {
+        const char* name;
+        uint8_t type;
+        uint64_t size;
+        uint16_t scalable;
+        uint8_t copyKind;
+        uint64_t targetCyls;
+        uint64_t wantCyls;
+        bool big, small;
+    } cases[] = {
+        {"FAT16 grown past 4194304", 0x06, 500000, 1, 6, 20000, 4194303 / kCyl, true, false},
+        {"FAT16 shrunk below 65536", 0x0E, 100000, 1, 6, 30, 5, false, true},
+        {"FAT16 copied as is keeps its size", 0x06, 500000, 1, 243, 20000, (500000 + 63 + kCyl - 1) / kCyl, true, false},
+        {"diagnostic partition keeps size plus a track", 0x12, 100000, 0, 243, 20000, (100000 + 63 + kCyl - 1) / kCyl, false, false},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        one(c.type, c.size, c.scalable, c.copyKind);
+        bringUp(&t, 1, c.targetCyls * kCyl);
+        ASSERT_EQ(computeRollingFactor(&master, &t), 0);
+        EXPECT_EQ(t.prop[0].size, c.wantCyls);
+        EXPECT_EQ(master.prop[0].tooBig, c.big);
+        EXPECT_EQ(master.prop[0].tooSmall, c.small);
+        // The FAT32 partition takes about the rest of the target (the
+        // cylinders to scale are rounded up, so it falls a little short).
+        EXPECT_LE(t.prop[0].size + t.prop[1].size, c.targetCyls);
+        EXPECT_GE(t.prop[0].size + t.prop[1].size, c.targetCyls * 97 / 100);
+    }
+
+    // Kept partitions larger than the target; a target a thousand times
+    // the selection.
+    one(0x12, 1000000, 0, 243);
+    bringUp(&t, 1, 30 * kCyl);
+    EXPECT_EQ(computeRollingFactor(&master, &t), kErrDataDoesNotFit);
+    one(0x0B, 1000, 1, 11);
+    master.allPartitions[1].sizeLBA = 1000;
+    bringUp(&t, 1, 2000 * kCyl);
+    EXPECT_EQ(computeRollingFactor(&master, &t), kErrScaling);
+}
+
+TEST_F(TableTest, MibScalingKeepsWholeMibAndRoomForTheEbr) {
+    DriveInfo& t = tgtDriveArray.tgtDrives[0];
+    initDriveInfo(&master);
+    master.s = 63;
+    master.partitionIndex = 12;
+    master.allPartitions[0] = entry(0x82, 2048, 1000001);
+    master.allPartitions[1] = entry(0x12, 1002049, 2048 * 300);
+    master.allPartitions[2] = entry(0x05, 1700000, 1000000);
+    master.allPartitions[4] = entry(0x82, 2048, 2048 * 300);
+    master.allPartitions[8] = entry(0x0C, 2048, 2000000);
+    for (int i : {0, 1, 4, 8}) master.prop[i].selected = 1;
+    master.prop[8].scalable = 1;
+    bringUp(&t, 1, 8000000);
+    ASSERT_EQ(computeRollingFactorVista(&master, &t), 0);
+    EXPECT_EQ(t.prop[0].size, 489u);
+    EXPECT_EQ(t.prop[1].size, 300u);
+    EXPECT_EQ(t.prop[4].size, 301u);   // its own 300 MiB behind the EBR's MiB
+    // 2815 MiB left, shared by 979 MiB to scale: floor(2000000 x 2815 / 979 / 2048).
+    EXPECT_EQ(t.prop[8].size, 2807u);
+    bringUp(&t, 1, 2048 * 1000);
+    EXPECT_EQ(computeRollingFactorVista(&master, &t), kErrDataDoesNotFit);
+}
+
+TEST(Geometry, TranslationsOfEveryMode) {
+    struct {
+        uint8_t mode;
+        uint64_t c;
+        uint8_t h;
+        uint64_t wantC;
+        uint8_t wantH;
+    } cases[] = {
+        {0, 20000, 16, 1254, 255}, {0, 20000, 64, 5019, 255}, {1, 20000, 16, 1333, 240}, {0, 5000, 16, 625, 128},
+        {1, 5000, 16, 625, 128},   {0, 1000, 16, 1000, 16},   {2, 20000, 16, 1024, 255}, {3, 20000, 16, 1024, 240},
+        {4, 20000, 16, 1253, 255}, {5, 20000, 16, 1252, 255}, {6, 20000, 16, 1332, 240}, {7, 20000, 16, 1331, 240},
+        {9, 20000, 16, 20000, 16}, {0, 3000, 200, 3000, 200},
+        // 3 TiB: the table reaches 2^32 - 1 sectors only.
+        {0, 6442450944ull / (255 * 63), 255, 0xFFFFFFFFull / (255 * 63), 255},
+    };
+    for (auto c : cases) {
+        DriveInfo t{};
+        t.c = c.c;
+        t.h = c.h;
+        t.s = 63;
+        translateTargetGeometry(&t, c.mode);
+        EXPECT_EQ(t.c, c.wantC) << "mode " << int(c.mode) << " from " << c.c << "/" << int(c.h);
+        EXPECT_EQ(t.h, c.wantH) << "mode " << int(c.mode) << " from " << c.c << "/" << int(c.h);
+        EXPECT_EQ(t.s, 63);
+    }
+}
+
+TEST(Geometry, CylinderSectorWords) {
+    DriveInfo t{};
+    t.h = 255;
+    t.s = 63;
+    t.totalSectors = 2000 * kCyl;
+    EXPECT_EQ(makeCylSector(0, 1, &t, kChsWrap), 0x0001);
+    EXPECT_EQ(makeCylSector(5, 63, &t, kChsWrap), 0x053F);
+    EXPECT_EQ(makeCylSector(0x3FF, 63, &t, kChsWrap), 0xFFFF);
+    EXPECT_EQ(makeCylSector(1500, 1, &t, kChsClamp), 0xFFC1);
+    EXPECT_EQ(makeCylSector(1500, 1, &t, kChsWrap), (((1500 % 1024) & 0xFF) << 8) | ((((1500 % 1024) >> 8) & 3) << 6) | 1);
+    t.totalSectors = 100 * kCyl;   // beyond the drive's cylinders: its last one
+    EXPECT_EQ(makeCylSector(500, 1, &t, kChsWrap), (99 << 8) | 1);
+}
+
+// ------------------------------------------------------- target tables
+
+TEST_F(TableTest, CylinderTargetOfPrimaryAndTwoLogicals) {
+    const uint64_t mSize = 100 * kCyl, tSize = 300 * kCyl;
+    disk(0, mSize);
+    disk(1, tSize);
+    putTable(0, 0, {entry(0x0B, 63, 20 * kCyl - 63, 0x80), entry(0x05, 20 * kCyl, 80 * kCyl)});
+    putTable(0, 20 * kCyl, {entry(0x0B, 63, 30 * kCyl - 63), entry(0x05, 30 * kCyl, 50 * kCyl)});
+    putTable(0, 50 * kCyl, {entry(0x06, 63, 50 * kCyl - 63)});
+    ASSERT_EQ(buildOne(mSize, tSize), 0);
+    const uint8_t pairs[2][3] = {{1, 5, 9}, {1, 5, 9}};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(master.partMapping[0][k], pairs[0][k]);
+        EXPECT_EQ(master.partMapping[1][k], pairs[1][k]);
+    }
+    EXPECT_EQ(master.partMapping[0][3], 0);
+
+    const DriveInfo& t = tgtDriveArray.tgtDrives[0];
+    uint64_t c0 = t.prop[0].size, c4 = t.prop[4].size;
+    EXPECT_EQ(t.allPartitions[0].startLBA, 63u);
+    EXPECT_EQ(t.allPartitions[0].active, 0x80);
+    EXPECT_EQ(t.allPartitions[1].startLBA, c0 * kCyl);
+    EXPECT_EQ(t.allPartitions[1].startLBA + t.allPartitions[1].sizeLBA, 300 * kCyl);
+    EXPECT_EQ(t.allPartitions[5].startLBA, c4 * kCyl);
+    EXPECT_EQ(t.allPartitions[4].sizeLBA, c4 * kCyl - 63);
+    EXPECT_EQ(c0 + c4 + t.prop[8].size, 300u);
+
+    // The EBRs lie at the extended start and behind the first logical one,
+    // and the target reads back with the same partitions.
+    uint8_t s[512];
+    getSector(1, c0 * kCyl, s);
+    EXPECT_TRUE(hasTableSignature(s));
+    getSector(1, (c0 + c4) * kCyl, s);
+    EXPECT_TRUE(hasTableSignature(s));
+    DriveInfo back = readBack(1, tSize);
+    EXPECT_EQ(back.partitionIndex, 12);
+    for (int i : {0, 4, 8}) {
+        EXPECT_EQ(back.allPartitions[i].startLBA, t.allPartitions[i].startLBA);
+        EXPECT_EQ(back.allPartitions[i].sizeLBA, t.allPartitions[i].sizeLBA);
+        EXPECT_EQ(back.allPartitions[i].type, i == 8 ? 0x06 : 0x0B);   // at most 1024 cylinders: 0x0B
+    }
+    // The master's boot code went along; the master was not written.
+    uint8_t m0[512], t0[512];
+    getSector(0, 0, m0);
+    getSector(1, 0, t0);
+    EXPECT_EQ(std::memcmp(m0, t0, 446), 0);
+}
+
+TEST_F(TableTest, SlotsOfPrimariesExtendedAndSelectiveCopies) {
+    const uint64_t size = 200 * kCyl;
+    disk(0, size);
+    disk(1, size);
+    putTable(0, 0, {entry(0x0C, 63, 20 * kCyl - 63), entry(0x07, 20 * kCyl, 20 * kCyl), entry(0x0F, 40 * kCyl, 160 * kCyl)});
+    putTable(0, 40 * kCyl, {entry(0x83, 63, 30 * kCyl - 63), entry(0x05, 30 * kCyl, 50 * kCyl)});
+    putTable(0, 70 * kCyl, {entry(0x0B, 63, 50 * kCyl - 63)});
+    ASSERT_EQ(buildOne(size, size), 0);
+    DriveInfo& t = tgtDriveArray.tgtDrives[0];
+    EXPECT_TRUE(isExtendedType(t.allPartitions[2].type));
+    EXPECT_EQ(t.allPartitions[4].type, 0x83);
+    EXPECT_EQ(t.allPartitions[8].type, 0x0B);
+    EXPECT_EQ(master.partMapping[1][2], 5);
+    EXPECT_EQ(master.partMapping[1][3], 9);
+
+    // Selective copy of the logical partition at 8 alone: an active
+    // primary in slot 0, no extended entry.
+    for (auto& p : master.prop) p.selected = 0;
+    master.prop[8].selected = 1;
+    RixSet.CloneMode = cmSELECTIVE;
+    RixSet.selectedCount = 1;
+    ptest::sparseImage(host(1), size * 512);
+    bringUp(&t, 1, size);
+    ASSERT_EQ(processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet), 0);
+    EXPECT_EQ(master.partMapping[0][0], 9);
+    EXPECT_EQ(master.partMapping[1][0], 1);
+    EXPECT_EQ(master.partMapping[0][1], 0);
+    EXPECT_EQ(t.allPartitions[0].active, 0x80);
+    EXPECT_EQ(t.allPartitions[0].startLBA, 63u);
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(t.allPartitions[k].type, 0) << k;
+    EXPECT_EQ(readBack(1, size).partitionIndex, 4);
+}
+
+TEST_F(TableTest, DiagnosticPartitionIsPlacedFirstAndKeepsItsSize) {
+    const uint64_t size = 200 * kCyl;
+    disk(0, size);
+    disk(1, 2 * size);
+    putTable(0, 0, {entry(0x0B, 20 * kCyl, 180 * kCyl, 0x80), entry(0x12, 63, 20 * kCyl - 63 - 100)});
+    ASSERT_EQ(buildOne(size, 2 * size), 0);
+    DriveInfo& t = tgtDriveArray.tgtDrives[0];
+    EXPECT_EQ(master.partMapping[0][0], 2);   // the diagnostic partition first, in its own slot
+    EXPECT_EQ(master.partMapping[1][0], 2);
+    EXPECT_EQ(t.allPartitions[1].startLBA, 63u);
+    EXPECT_EQ(t.allPartitions[1].sizeLBA, 20 * kCyl - 63);
+    EXPECT_EQ(t.allPartitions[0].startLBA, 20 * kCyl);
+    EXPECT_EQ(t.allPartitions[0].active, 0x80);
+    EXPECT_EQ(t.allPartitions[0].startLBA + t.allPartitions[0].sizeLBA, t.c * kCyl);
+}
+
+TEST_F(TableTest, Fat32TypesOnLargerTargets) {
+    const uint64_t mSize = 1000 * kCyl, tSize = 2000 * kCyl;
+    disk(0, mSize);
+    disk(1, tSize);
+    putTable(0, 0, {entry(0x0B, 63, 100 * kCyl - 63), entry(0x05, 100 * kCyl, 900 * kCyl)});
+    putTable(0, 100 * kCyl, {entry(0x0C, 63, 900 * kCyl - 63)});
+    ASSERT_EQ(buildOne(mSize, tSize), 0);
+    DriveInfo& t = tgtDriveArray.tgtDrives[0];
+    EXPECT_EQ(t.allPartitions[0].type, 0x0C);   // a primary on more than 1024 cylinders
+    EXPECT_EQ(t.allPartitions[4].type, 0x0C);   // a logical one keeps the master's type
+    EXPECT_EQ(t.allPartitions[1].type, 0x0F);
+}
+
+TEST_F(TableTest, MibTargetOfALogicalPartition) {
+    const uint64_t size = 1024 * 2048;   // 1 GiB
+    disk(0, size);
+    disk(1, size);
+    putTable(0, 0, {entry(0x0C, 2048, 100 * 2048), entry(0x05, 102 * 2048, size - 102 * 2048)});
+    putTable(0, 102 * 2048, {entry(0x07, 2048, 99 * 2048), entry(0x05, 100 * 2048, 200 * 2048)});
+    putTable(0, 202 * 2048, {entry(0x83, 2048, 199 * 2048)});
+    ASSERT_EQ(buildOne(size, size), 0);
+    DriveInfo& t = tgtDriveArray.tgtDrives[0];
+    EXPECT_EQ(t.allPartitions[0].startLBA, 2048u);
+    const uint64_t mib4 = t.prop[4].size;
+    EXPECT_EQ(t.allPartitions[4].startLBA, 2048u);
+    EXPECT_EQ(t.allPartitions[4].sizeLBA, mib4 * 2048 - 2048);
+    EXPECT_EQ(t.allPartitions[5].startLBA, mib4 * 2048);
+    uint8_t s[512];
+    getSector(1, t.allPartitions[1].startLBA + mib4 * 2048, s);
+    EXPECT_TRUE(hasTableSignature(s));
+    EXPECT_EQ(readBack(1, size).partitionIndex, 12);
+}
+
+TEST_F(TableTest, FailuresOfTheBuild) {
+    const uint64_t size = 100 * kCyl;
+    disk(0, size);
+    putTable(0, 0, {entry(0x0B, 63, 20 * kCyl - 63), entry(0x05, 20 * kCyl, 80 * kCyl)});
+    putChain(0, 20 * kCyl, {10 * kCyl - 63, 10 * kCyl - 63});
+    bringUp(&master, 0, size);
+    ASSERT_EQ(analyzePartitions(&master), 0);
+    selectAll(&master);
+
+    // A target that cannot be written: 33 and nothing more written.
+    disk(1, size, O_RDONLY);
+    bringUp(&tgtDriveArray.tgtDrives[0], 1, size);
+    tgtDriveArray.tgtMask = 1;
+    tgtDriveArray.maxTgts = 2;
+    EXPECT_EQ(processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet), kErrTablesNotWritten);
+    EXPECT_TRUE(ptest::sfdiskDump(host(1)).empty());
+
+    // Target 1 is built, target 2 is too small for the selection: the
+    // first keeps its table, the code goes up, the master keeps its plan.
+    plat::close(vnode[1].fd);
+    disk(1, size);
+    disk(2, 10);
+    bringUp(&tgtDriveArray.tgtDrives[0], 1, size);
+    bringUp(&tgtDriveArray.tgtDrives[1], 2, 10);
+    tgtDriveArray.tgtMask = 3;
+    std::memset(master.partMapping, 0, sizeof master.partMapping);
+    EXPECT_EQ(processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet), kErrDataDoesNotFit);
+    EXPECT_EQ(readBack(1, size).partitionIndex, 12);
+    EXPECT_EQ(master.partMapping[0][0], 0);
+    uint8_t s[512];
+    getSector(2, 0, s);
+    EXPECT_FALSE(hasTableSignature(s));
+}
+
+TEST_F(TableTest, MoreSelectedPartitionsThanTheCopyPlanHolds) {
+    const uint64_t size = 4000000;
+    disk(0, size);
+    disk(1, size);
+    putTable(0, 0, {entry(0x0B, 63, 1000), entry(0x0B, 2000, 1000), entry(0x0B, 4000, 1000), entry(0x05, 10000, 1000000)});
+    putChain(0, 10000, std::vector<uint64_t>(22, 1000));
+    EXPECT_EQ(buildOne(size, size), kErrDataDoesNotFit);
+    EXPECT_EQ(RixSet.selectedCount, 25);
+}
+
+}  // namespace
+}  // namespace quendral
