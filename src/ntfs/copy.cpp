@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clone/stream.h"
 #include "drive/sector.h"
 #include "ntfs/ntfs.h"
 #include "ntfs/ntfs_format.h"

@@ -32,11 +32,6 @@ struct WalkResult {
 int32_t walkBitmap(DriveInfo* drive, uint64_t base, const NTFSVolume* vol, const BitmapRun& run1,
                    const BitmapRun& run2, const WalkHooks& hooks, GroupFn fn, void* ctx, WalkResult* result);
 
-// The stream engine's copy of one master range to every target of
-// targets->tgtMask, target j at tStart[j-1].
-int32_t streamItAllTgts(int32_t masterNumber, DriveArray* targets, uint64_t mStart, const uint64_t* tStart,
-                        uint64_t size);
-
 // A key poll of the copy loops: UP and DOWN turn statusPage, START gives 1.
 int32_t ntfsKeyPoll();
 

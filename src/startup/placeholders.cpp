@@ -55,7 +55,6 @@ uint8_t setCloneModeScreen() { return 1; }                  // waits for: clone-
 uint8_t setSettingsScreen() { return 1; }                   // waits for: settings screen
 uint8_t setSelectiveScreen(uint8_t) { return 1; }           // waits for: partition selection lists
 uint8_t masterCacheBuf[16384];                              // waits for: FAT structures, caches and queues
-int32_t streamItAllTgts(int32_t, DriveArray*, uint64_t, const uint64_t*, uint64_t) { return 13; }  // waits for: stream engine
 int32_t processPartitionsMMGR(DriveInfo*, DriveInfo*, RixSetRecord*) { return kErrTablesNotWritten; }  // waits for: Master Manager tables
 
 }  // namespace quendral

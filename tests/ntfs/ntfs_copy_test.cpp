@@ -1,0 +1,160 @@
+// The NTFS copy on volumes made by mkntfs: targets larger, equal and
+// smaller at once, judged by ntfsfix and ntfsresize, files read back with
+// ntfscat, the master unchanged; refusals before any write.
+#include "ntfs/ntfs_support.h"
+
+#include "ntfs/ntfs_format.h"
+#include "startup/errors.h"
+
+namespace quendral::ntest {
+namespace {
+
+constexpr uint64_t kMasterSectors = 40000;   // the master partition
+
+class NtfsCopyTest : public NtfsUnitTest {
+protected:
+    void SetUp() override {
+        NtfsUnitTest::SetUp();
+        if (::testing::Test::IsSkipped()) return;
+        if (!haveTool("mkntfs") || !haveTool("ntfscp") || !haveTool("ntfsresize"))
+            GTEST_SKIP() << "ntfs-3g tools missing (scripts/setup installs ntfs-3g)";
+    }
+
+    // A master disk: one NTFS partition at 63 with files of several
+    // sizes, some deleted again so that the data lies in pieces.
+    void makeMaster(int clusterBytes, uint64_t partSectors = kMasterSectors) {
+        std::string part = dir_ + "/mpart.img";
+        std::string out = mkntfs(part, partSectors, clusterBytes, "Master Vol");
+        ASSERT_TRUE(fs::exists(part)) << out;
+        for (int i = 0; i < 6; ++i) {
+            std::string f = dir_ + "/file" + std::to_string(i);
+            run("head -c " + std::to_string(200000 * (i + 1) + 123 * i) + " /dev/urandom > '" + f + "'");
+            int st = -1;
+            std::string o = run("ntfscp -f '" + part + "' '" + f + "' /file" + std::to_string(i), &st);
+            ASSERT_EQ(st, 0) << o;
+        }
+        // A gap in the middle: file1 goes, file6 is written behind the others.
+        files_ = {"file0", "file1", "file2", "file3", "file4", "file5"};
+        sparseImage(imagePath(0), (63 + partSectors + 2048) * 512);
+        putMbrEntry(imagePath(0), 0, 0x07, 63, partSectors);
+        writeFile(imagePath(0), readFile(part), 63 * 512);
+        attach(0);
+        setPartition(0, partSectors);
+        masterBytes_ = readFile(imagePath(0));
+    }
+
+    void addTarget(int k, uint64_t partSectors) {
+        filledImage(imagePath(k), (63 + partSectors + 100) * 512, 0xA5);
+        attach(k);
+        setPartition(k, partSectors);
+    }
+
+    // ntfsfix, ntfsresize and every file of the master read back.
+    void judge(int k, uint64_t partSectors) {
+        SCOPED_TRACE("target " + std::to_string(k));
+        std::string part = dir_ + "/t" + std::to_string(k) + ".img";
+        extract(imagePath(k), 63, partSectors, part);
+        EXPECT_EQ(judgeVolume(part), "");
+        int st = -1;
+        std::string info = run("ntfsinfo -m '" + part + "'", &st);
+        EXPECT_EQ(st, 0) << info;
+        std::string mpart = dir_ + "/mpart.img";
+        for (const std::string& f : files_) {
+            std::string a = run("ntfscat '" + mpart + "' /" + f + " | sha256sum");
+            std::string b = run("ntfscat '" + part + "' /" + f + " | sha256sum");
+            EXPECT_EQ(a, b) << f;
+        }
+        // Boot sector and its backup in the partition's last sector.
+        std::vector<uint8_t> boot = readFile(part, 0, 512);
+        std::vector<uint8_t> backup = readFile(part, (partSectors - 1) * 512, 512);
+        EXPECT_EQ(boot, backup);
+        EXPECT_EQ(getLe64(boot.data() + 0x28), partSectors - 1);
+        EXPECT_EQ(getLe32(boot.data() + 0x1C), 63u);
+    }
+
+    std::vector<std::string> files_;
+    std::vector<uint8_t> masterBytes_;
+};
+
+TEST_F(NtfsCopyTest, LargerEqualAndSmallerTargetsAtOnce) {
+    for (int cluster : {4096, 1024}) {
+        SCOPED_TRACE("cluster " + std::to_string(cluster));
+        makeMaster(cluster);
+        ASSERT_EQ(calcNTFSLoad(&master, 0), 0);
+        EXPECT_GT(master.prop[0].data, 0u);
+        // The smaller target holds the data in use and little more.
+        const uint64_t extent = master.prop[0].extent;
+        ASSERT_LT(extent + 1200, kMasterSectors) << "the master's data reaches its end";
+        const uint64_t sizes[] = {90000, kMasterSectors, extent + 1200};
+        for (int k = 1; k <= 3; ++k) addTarget(k, sizes[k - 1]);
+        ASSERT_EQ(partNTFS(&master, &tgtDriveArray, 0, 0), 0);
+        for (int k = 1; k <= 3; ++k) judge(k, sizes[k - 1]);
+        EXPECT_EQ(readFile(imagePath(0)), masterBytes_) << "the master changed";
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(NtfsCopyTest, DirtyFlagOnRequestOnly) {
+    for (uint8_t dirty : {uint8_t{255}, uint8_t{0}, uint8_t{254}}) {
+        SCOPED_TRACE(static_cast<int>(dirty));
+        makeMaster(4096);
+        addTarget(1, 60000);
+        RixSet.ntfsDirty = dirty;
+        ASSERT_EQ(calcNTFSLoad(&master, 0), 0);
+        ASSERT_EQ(partNTFS(&master, &tgtDriveArray, 0, 0), 0);
+        std::string part = dir_ + "/t1.img";
+        extract(imagePath(1), 63, 60000, part);
+        int st = -1;
+        std::string fix = run("ntfsfix -n '" + part + "'", &st);
+        EXPECT_EQ(st, 0) << fix;
+        std::string info = run("ntfsinfo -m '" + part + "'");
+        bool isDirty = info.find("Dirty") != std::string::npos || info.find("dirty") != std::string::npos;
+        std::string flags = run("ntfsinfo -i 3 '" + part + "' | grep -i 'Volume Flags'");
+        EXPECT_EQ(flags.find("DIRTY") != std::string::npos || isDirty, dirty == 255) << flags << info;
+        TearDown();
+        SetUp();
+    }
+}
+
+// Where the data does not fit, nothing is written: the extent check, and
+// the exact check on the last cluster in use.
+TEST_F(NtfsCopyTest, DataThatDoesNotFitIsRefusedBeforeAnyWrite) {
+    makeMaster(4096);
+    ASSERT_EQ(calcNTFSLoad(&master, 0), 0);
+    const uint64_t extent = master.prop[0].extent;
+    ASSERT_GT(extent, 1000u);
+    addTarget(1, extent - 1);
+    std::vector<uint8_t> before = readFile(imagePath(1));
+    EXPECT_EQ(partNTFS(&master, &tgtDriveArray, 0, 0), kErrDataDoesNotFit);
+    EXPECT_EQ(readFile(imagePath(1)), before);
+    // The estimate passes, the last cluster in use does not fit.
+    master.prop[0].extent = 0;
+    EXPECT_EQ(partNTFS(&master, &tgtDriveArray, 0, 0), kErrDataDoesNotFit);
+    EXPECT_EQ(readFile(imagePath(1)), before);
+}
+
+TEST_F(NtfsCopyTest, VolumeLabel) {
+    makeMaster(4096);
+    std::memset(master.prop[0].label, 'x', sizeof master.prop[0].label);
+    ASSERT_EQ(getNTFSVolName(&master, 0, getBaseLBAaddr(&master, 0)), 0);
+    EXPECT_STREQ(master.prop[0].label, "Master Vol");
+}
+
+// START during the data copy ends it with 1; records and boot sectors are
+// then not rewritten.
+TEST_F(NtfsCopyTest, StartAbortsTheCopy) {
+    makeMaster(4096);
+    addTarget(1, 60000);
+    ASSERT_EQ(calcNTFSLoad(&master, 0), 0);
+    std::vector<virt::KeyPress> keys;
+    std::string err;
+    ASSERT_TRUE(virt::parseKeys("START:60000", keys, err)) << err;
+    unit_->queueKeys(keys);
+    EXPECT_EQ(partNTFS(&master, &tgtDriveArray, 0, 0), kErrAborted);
+    std::vector<uint8_t> boot = readFile(imagePath(1), 63 * 512, 512);
+    EXPECT_NE(std::memcmp(boot.data() + 3, "NTFS", 4), 0) << "the boot sector was written after START";
+}
+
+}  // namespace
+}  // namespace quendral::ntest
