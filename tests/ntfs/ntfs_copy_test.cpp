@@ -105,13 +105,11 @@ TEST_F(NtfsCopyTest, DirtyFlagOnRequestOnly) {
         ASSERT_EQ(partNTFS(&master, &tgtDriveArray, 0, 0), 0);
         std::string part = dir_ + "/t1.img";
         extract(imagePath(1), 63, 60000, part);
-        int st = -1;
-        std::string fix = run("ntfsfix -n '" + part + "'", &st);
-        EXPECT_EQ(st, 0) << fix;
-        std::string info = run("ntfsinfo -m '" + part + "'");
-        bool isDirty = info.find("Dirty") != std::string::npos || info.find("dirty") != std::string::npos;
-        std::string flags = run("ntfsinfo -i 3 '" + part + "' | grep -i 'Volume Flags'");
-        EXPECT_EQ(flags.find("DIRTY") != std::string::npos || isDirty, dirty == 255) << flags << info;
+        std::string info = run("ntfsinfo -f -m '" + part + "' | grep 'Volume Flags'");
+        EXPECT_NE(info.find(dirty == 255 ? "0x0001" : "0x0000"), std::string::npos) << info;
+        // The mirror's copy of $Volume agrees: ntfsfix finds no difference.
+        std::string fix = run("ntfsfix -n '" + part + "'");
+        EXPECT_EQ(fix.find("differ"), std::string::npos) << fix;
         TearDown();
         SetUp();
     }
@@ -152,8 +150,8 @@ TEST_F(NtfsCopyTest, StartAbortsTheCopy) {
     ASSERT_TRUE(virt::parseKeys("START:60000", keys, err)) << err;
     unit_->queueKeys(keys);
     EXPECT_EQ(partNTFS(&master, &tgtDriveArray, 0, 0), kErrAborted);
-    std::vector<uint8_t> boot = readFile(imagePath(1), 63 * 512, 512);
-    EXPECT_NE(std::memcmp(boot.data() + 3, "NTFS", 4), 0) << "the boot sector was written after START";
+    std::vector<uint8_t> backup = readFile(imagePath(1), (63 + 60000 - 1) * 512, 512);
+    EXPECT_EQ(backup, std::vector<uint8_t>(512, 0xA5)) << "the backup boot sector was written after START";
 }
 
 }  // namespace
