@@ -167,4 +167,11 @@ int32_t bmModifyBitmap(DriveInfo* masterDrive, DriveInfo* target, uint64_t mStar
 void dumpResInfo();
 void dumpRunInfo();
 
+// The load estimate of partition index: its sectors in use, plus 2 %, as
+// data and the extent of its data. 0 or the NTFS code.
+int32_t calcNTFSLoad(DriveInfo* drive, int32_t index);
+
+// Copies NTFS partition mindex onto partition tindex of every active target.
+int32_t partNTFS(DriveInfo* masterDrive, DriveArray* targets, int32_t mindex, uint32_t tindex);
+
 }  // namespace quendral

@@ -19,7 +19,13 @@ inline constexpr int kErrInvalidMbr = 30;
 inline constexpr int kErrScaling = 32;
 inline constexpr int kErrTablesNotWritten = 33;
 inline constexpr int kErrDataDoesNotFit = 35;
+inline constexpr int kErrTooFragmented = 40;
+inline constexpr int kErrNoClusterChange = 41;   // the defragmenting copy does not apply
+inline constexpr int kErrLowLevel = 42;
 inline constexpr int kErrTooManyDirectories = 44;
+// "Operation failure!": also what a copy answers for a master volume whose
+// FAT chains or directories no sound volume has.
+inline constexpr int kErrOperationFailed = 2;
 inline constexpr int kErrNtfsFirst = 50;
 inline constexpr int kErrNtfsLast = 59;
 

@@ -37,6 +37,7 @@ void contrastUp() {}                                        // waits for: LCD co
 void initFont(int) {}                                       // waits for: framebuffer and font
 void clearScreenNow() {}                                    // waits for: text windows
 void tickBusyAnimation(uint8_t) {}                          // waits for: dialogs and widgets
+void drawDriveIcons() {}                                    // waits for: dialogs and widgets
 uint8_t showHelp(uint8_t, const char*, uint8_t, uint8_t r) { return r; }  // waits for: help screen
 int turnAllDrivesOn() { return 3; }                         // waits for: power-up of all drives
 void turnAllDrivesOff(uint8_t) {}                           // waits for: power-down of all drives
@@ -56,5 +57,8 @@ uint8_t setSettingsScreen() { return 1; }                   // waits for: settin
 uint8_t setSelectiveScreen(uint8_t) { return 1; }           // waits for: partition selection lists
 uint8_t masterCacheBuf[16384];                              // waits for: FAT structures, caches and queues
 int32_t processPartitionsMMGR(DriveInfo*, DriveInfo*, RixSetRecord*) { return kErrTablesNotWritten; }  // waits for: Master Manager tables
+
+int32_t calcNTFSLoad(DriveInfo* d, int32_t i) { return d->prop[i].data = d->prop[i].extent = d->allPartitions[i].sizeLBA + 63, 0; }  // waits for: NTFS bitmap and load
+int32_t partNTFS(DriveInfo*, DriveArray*, int32_t, uint32_t) { return kErrNtfsFirst + 3; }  // waits for: NTFS copy and resize
 
 }  // namespace quendral

@@ -1,0 +1,139 @@
+#include "clone/dispatch.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "clone/clone.h"
+#include "clone/progress.h"
+#include "clone/stream.h"
+#include "drive/sector.h"
+#include "fat/fat.h"
+#include "ntfs/ntfs.h"
+#include "panel/cpld.h"
+#include "panel/widgets.h"
+#include "partition/partition.h"
+#include "screens/progress_screen.h"
+#include "startup/debug.h"
+#include "startup/errors.h"
+
+namespace quendral {
+
+namespace {
+
+void setStatus(const char* text) {
+    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s\x03", text);
+    updateProgressScreen(&progressInfo);
+}
+
+bool active(const DriveArray* targets, int k) { return (targets->tgtMask & drvBit[k]) != 0; }
+
+// The COMPAQ diagnostics partition's boot sector carries its FAT size,
+// heads and total sectors for the drive it sits on.
+void adjustCompaqBootSector(DriveInfo* m, DriveArray* targets, int32_t j, uint64_t mStart, const uint64_t* tStart) {
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k) {
+        if (!active(targets, k)) continue;
+        DriveInfo* t = &targets->tgtDrives[k];
+        DBG(dbgCopy, "Adjusting BPB of COMPAQ partition");
+        readSectors(static_cast<uint32_t>(m->number), mStart + m->s - 1, 1, bootBuf);
+        expandBPB(bootBuf, sectorBuf, kTypeDiagnostic);
+        Fat16BootFields* b = fat16Boot(sectorBuf);
+        char fsType[9];
+        std::memcpy(fsType, b->fsType, 8);
+        fsType[8] = 0;
+        DBG(dbgCopy, "fileSystemID is %s\n", fsType);
+        if (std::strncmp(fsType, "FAT12", 5) == 0) {
+            DBG(dbgCopy, "It is a FAT12");
+            return;
+        }
+        if (b->sectorsPerCluster == 0) {
+            // No cluster size: there is no FAT size to compute, and the
+            // copied boot sector stays as the master has it.
+            DBG(dbgCopy, "partstream: COMPAQ boot sector without a cluster size, left as copied\n");
+            return;
+        }
+        uint64_t size = t->allPartitions[j].sizeLBA;
+        putLe16(b->fatSize16, static_cast<uint16_t>(size / (static_cast<uint64_t>(b->sectorsPerCluster) * 256)));
+        putLe16(b->numHeads, t->h);
+        putLe32(b->totalSectors32, static_cast<uint32_t>(size - static_cast<uint64_t>(t->h) * t->s));
+        condenseBPB(sectorBuf, bootBuf, kTypeDiagnostic);
+        writeSectors(static_cast<uint32_t>(t->number), tStart[k] + t->s - 1, 1, bootBuf);
+    }
+}
+
+}  // namespace
+
+int32_t partstream(DriveInfo* m, DriveArray* targets, int32_t i, int32_t j) {
+    DBG(dbgCopy, "in partstream i and j are %d %d\n", i, j);
+    uint64_t mStart = getBaseLBAaddr(m, static_cast<uint32_t>(i)) + 1;
+    uint64_t tStart[kMaxTargets] = {};
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k)
+        if (active(targets, k)) tStart[k] = getBaseLBAaddr(&targets->tgtDrives[k], static_cast<uint32_t>(j)) + 1;
+    // The range covers the sectors between the base and the partition and
+    // the whole partition. A hibernation partition is copied the same way,
+    // so that its content stays at the same place on every target.
+    uint64_t count = m->allPartitions[i].sizeLBA + 62;
+
+    // Nothing may be written past a target partition's end, into the next
+    // partition or table: a target partition that cannot take the whole
+    // range refuses the copy before anything is written.
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k) {
+        if (!active(targets, k)) continue;
+        const DriveInfo* t = &targets->tgtDrives[k];
+        uint64_t end = getBaseLBAaddr(t, static_cast<uint32_t>(j)) + t->s + t->allPartitions[j].sizeLBA;
+        if (tStart[k] + count > end) {
+            DBG(dbgCopy, "partstream: target %d partition holds %lu sectors, the copy needs %lu\n", k + 1,
+                static_cast<unsigned long>(end - std::min(end, tStart[k])), static_cast<unsigned long>(count));
+            return kErrDataDoesNotFit;
+        }
+    }
+
+    DBG(dbgCopy, "\nSTREAMING...Mstart=%ld, Tstart[0]=%ld, Tstart[1]=%ld\n", static_cast<long>(mStart),
+        static_cast<long>(tStart[0]), static_cast<long>(tStart[1]));
+    setStatus("Copying data");
+    int32_t rc = streamItAllTgts(m->number, targets, mStart, tStart, count);
+    if (m->allPartitions[i].type == kTypeDiagnostic) adjustCompaqBootSector(m, targets, j, mStart, tStart);
+    return rc;
+}
+
+int32_t CloneAll(DriveInfo* m, DriveArray* targets, RixSetRecord* /*settings*/) {
+    cloneStartTime = getSeconds();
+    updateProgressScreen(&progressInfo);
+    for (int k = 0; k < kMaxCopyPairs; ++k) {
+        uint8_t mi = m->partMapping[0][k];
+        DBG(dbgCopy, "in dispatch loop i = %d, mapping = %d\n", k, mi);
+        if (!mi) continue;
+        uint8_t ti = m->partMapping[1][k];
+        if (!ti) continue;   // a pair without a target entry has nowhere to go
+        int32_t i = mi - 1, j = ti - 1;
+        uint8_t kind = m->prop[i].copyKind;
+        DBG(dbgCopy, "in dispatch loop i = %d, mode = %d\n", k, kind);
+        cleverActive = (kind == kCopyFat16Defrag || kind == kCopyFat32Defrag) ? 1 : 0;
+        int32_t rc;
+        switch (kind) {
+            case kCopyFat16:
+            case kCopyFat32:
+                rc = partFAT(m, targets, static_cast<uint32_t>(i), static_cast<uint32_t>(j), kind);
+                break;
+            case kCopyNtfs: rc = partNTFS(m, targets, i, static_cast<uint32_t>(j)); break;
+            case kCopyFat16Defrag:
+                drawDriveIcons();
+                rc = cloneCleverFile(m, targets, static_cast<uint32_t>(i), static_cast<uint32_t>(j), kCopyFat16);
+                break;
+            case kCopyFat32Defrag:
+                drawDriveIcons();
+                rc = cloneCleverFile(m, targets, static_cast<uint32_t>(i), static_cast<uint32_t>(j), kCopyFat32);
+                break;
+            case kCopyFat16To32:
+                rc = cloneFat16To32(m, targets, static_cast<uint32_t>(i), static_cast<uint32_t>(j));
+                break;
+            default: rc = partstream(m, targets, i, j); break;
+        }
+        if (rc) {
+            DBG(dbgCopy, "CloneAll: errCode = %d\n", rc);
+            return rc;
+        }
+    }
+    return kOk;
+}
+
+}  // namespace quendral

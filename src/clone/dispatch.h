@@ -1,0 +1,17 @@
+// The per-partition dispatch of the copy plan and the raw partition copy.
+#pragma once
+
+#include <cstdint>
+
+#include "startup/records.h"
+
+namespace quendral {
+
+// Copies the partitions of the master's copy plan one after the other.
+int32_t CloneAll(DriveInfo* masterDrive, DriveArray* targets, RixSetRecord* settings);
+// Sector-by-sector copy of master partition i onto target partition j.
+int32_t partstream(DriveInfo* masterDrive, DriveArray* targets, int32_t i, int32_t j);
+
+inline constexpr uint8_t kTypeHibernationSave = 0x84;
+
+}  // namespace quendral

@@ -1,0 +1,214 @@
+// FAT16 and FAT32 volumes: the on-disk structures the copies read and
+// write, the master read cache, the target FAT windows, the directory
+// queues, and the three copies (cluster-keeping, defragmenting and the
+// conversion to FAT32).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "partition/table_format.h"
+#include "startup/records.h"
+
+namespace quendral {
+
+// ------------------------------------------------------------ on disk
+
+inline constexpr uint32_t kFat16PerSector = 256;   // 16-bit entries per FAT sector
+inline constexpr uint32_t kFat32PerSector = 128;   // 32-bit entries per FAT sector
+inline constexpr int kDirEntriesPerSector = 16;
+inline constexpr uint8_t kAttrLongName = 0x0F;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kDirEndMark = 0x00;
+inline constexpr uint8_t kDirDeletedMark = 0xE5;
+
+inline constexpr uint16_t kFat16Media0 = 0xFFF8;
+inline constexpr uint16_t kFat16Entry1 = 0xFFFF;
+inline constexpr uint16_t kFat16EndOfChain = 0xFFFF;
+inline constexpr uint32_t kFat32Media0 = 0xFFFFFFF8;
+inline constexpr uint32_t kFat32Entry1 = 0xFFFFFFFF;
+inline constexpr uint32_t kFat32EndOfChain = 0x0FFFFFFF;
+inline constexpr uint32_t kFat32EntryMask = 0x0FFFFFFF;
+inline bool isFat16End(uint32_t v) { return (v & 0xFFF8) == 0xFFF8; }
+inline bool isFat32End(uint32_t v) { return (v & 0xFFFFFFF8) == 0x0FFFFFF8; }
+
+inline constexpr uint32_t kFsInfoLeadSig = 0x41615252;     // "RRaA"
+inline constexpr uint32_t kFsInfoStructSig = 0x61417272;   // "rrAa"
+inline constexpr uint32_t kFsInfoTrailSig = 0xAA550000;    // 00 00 55 AA
+inline constexpr uint32_t kFreeCountUnknown = 0xFFFFFFFF;
+
+// FAT32 reserved-area sectors, counted from the boot sector.
+inline constexpr uint32_t kFsInfoSector = 1;
+inline constexpr uint32_t kThirdBootSector = 2;
+inline constexpr uint32_t kBackupBootSector = 6;
+inline constexpr uint32_t kBackupFsInfo = 7;
+inline constexpr uint32_t kBackupThirdBoot = 8;
+inline constexpr uint32_t kExtraBootCode = 12;
+
+struct __attribute__((packed)) FsInfoSector {
+    uint8_t leadSig[4];
+    uint8_t reserved1[480];
+    uint8_t structSig[4];
+    uint8_t freeCount[4];
+    uint8_t nextFree[4];
+    uint8_t reserved2[12];
+    uint8_t trailSig[4];
+};
+static_assert(sizeof(FsInfoSector) == 512);
+static_assert(offsetof(FsInfoSector, structSig) == 484);
+static_assert(offsetof(FsInfoSector, freeCount) == 488);
+static_assert(offsetof(FsInfoSector, nextFree) == 492);
+static_assert(offsetof(FsInfoSector, trailSig) == 508);
+
+struct __attribute__((packed)) DirEntry {
+    uint8_t name[8];
+    uint8_t ext[3];
+    uint8_t attr;
+    uint8_t ntReserved;
+    uint8_t createTenth;
+    uint8_t createTime[2];
+    uint8_t createDate[2];
+    uint8_t accessDate[2];
+    uint8_t clusterHigh[2];
+    uint8_t writeTime[2];
+    uint8_t writeDate[2];
+    uint8_t clusterLow[2];
+    uint8_t fileSize[4];
+};
+static_assert(sizeof(DirEntry) == 32);
+static_assert(offsetof(DirEntry, attr) == 11);
+static_assert(offsetof(DirEntry, clusterHigh) == 20);
+static_assert(offsetof(DirEntry, clusterLow) == 26);
+static_assert(offsetof(DirEntry, fileSize) == 28);
+
+inline Fat16BootFields* fat16Boot(uint8_t* sector) { return reinterpret_cast<Fat16BootFields*>(sector); }
+inline Fat32BootFields* fat32Boot(uint8_t* sector) { return reinterpret_cast<Fat32BootFields*>(sector); }
+inline DirEntry* dirEntries(uint8_t* sector) { return reinterpret_cast<DirEntry*>(sector); }
+inline uint32_t entryCluster32(const DirEntry& e) {
+    return (static_cast<uint32_t>(getLe16(e.clusterHigh)) << 16) | getLe16(e.clusterLow);
+}
+inline void setEntryCluster32(DirEntry& e, uint32_t c) {
+    putLe16(e.clusterHigh, static_cast<uint16_t>(c >> 16));
+    putLe16(e.clusterLow, static_cast<uint16_t>(c));
+}
+
+// The layout of a FAT volume as the copies locate it, read from its boot
+// sector and checked against the partition that holds it.
+struct FatVolume {
+    uint8_t kind;             // 6 FAT16, 11 FAT32
+    uint32_t spc;             // sectors per cluster
+    uint32_t reserved;        // reserved sectors (FAT1 = boot + reserved)
+    uint32_t numFats;
+    uint32_t rootEntries;     // FAT16
+    uint64_t rootSectors;     // FAT16: root entries / 16
+    uint64_t fatSize;         // sectors per FAT
+    uint64_t boot;            // LBA of the boot sector
+    uint64_t fat1;
+    uint64_t rootStart;       // FAT16: LBA of the root directory
+    uint64_t cluster2;        // LBA of cluster 2
+    uint32_t rootCluster;     // FAT32
+    uint64_t maxCluster;      // highest cluster number inside both the FAT and the partition
+    uint64_t partSectors;     // the partition's sizeLBA
+};
+
+// Reads partition index's boot sector into bootBuf, expands it into
+// sectorBuf and fills v. 0, the read's code, or 30 when the boot sector
+// cannot describe a volume inside the partition (no cluster size, FATs or
+// root outside it, a FAT count other than two).
+int32_t readFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v);
+inline bool clusterInVolume(const FatVolume& v, uint64_t c) { return c >= 2 && c <= v.maxCluster; }
+
+
+// ------------------------------------------------------ cluster sizes
+
+uint32_t fat16ClusterSize(uint64_t sectors);
+uint32_t fat32ClusterSize(uint64_t sectors);
+
+// ------------------------------------------------------ master cache
+
+inline constexpr int kMasterCacheSectors = 32;
+inline constexpr size_t kMasterCacheBytes = 16384;
+extern uint8_t masterCacheBuf[kMasterCacheBytes];
+extern uint64_t masterCacheStart;
+extern uint64_t masterCacheHits;
+extern uint64_t masterCacheMisses;
+
+uint8_t* masterDiskCache(DriveInfo* drive, uint64_t lba, int32_t init);
+uint16_t getFat16Entry(DriveInfo* drive, uint32_t cluster, uint64_t fatStart);
+uint32_t getFat32Entry(DriveInfo* drive, uint64_t cluster, uint64_t fatStart);
+
+// ------------------------------------------------- target FAT windows
+
+inline constexpr int kTargetFatWindowSectors = 16;
+inline constexpr uint32_t kFatOpInit = 1;
+inline constexpr uint32_t kFatOpFlush = 2;
+inline constexpr uint32_t kFatOpSet = 0;
+extern uint8_t tgtFatCacheBuf[kMaxTargets][kTargetFatWindowSectors * 512];
+extern uint64_t tgtFat16WindowStart[kMaxTargets];
+extern uint64_t tgtFat32WindowStart[kMaxTargets];
+extern uint64_t tgtFatCacheHits;
+extern uint64_t tgtFatCacheMisses;
+
+void targetFatCache(DriveInfo* target, uint64_t fatStart, uint64_t fatSize, uint32_t op, uint64_t cluster,
+                    uint16_t value);
+void targetFAt32cache(DriveInfo* target, uint64_t fatStart, uint64_t fatSize, uint32_t op, uint64_t cluster,
+                      uint32_t value);
+
+// --------------------------------------------------- directory walk
+
+inline constexpr int dirStackSize = 3200;
+inline constexpr int kParentStackSize = dirStackSize * 5 - 1;
+struct DirRecord {
+    uint64_t startCluster;
+    uint64_t clusters;
+};
+extern uint64_t dirStack[dirStackSize];
+extern int32_t dirStackRead;
+extern int32_t dirStackWrite;
+extern DirRecord dirTable[dirStackSize];
+extern uint16_t dirCount;
+extern uint64_t dirSectors;
+extern uint64_t parentStack[kParentStackSize];
+extern uint16_t parentRead;
+extern uint16_t parentWrite;
+extern uint8_t dirSectorCopies[kMaxTargets][512];
+
+int32_t pushDirStack(uint64_t cluster);
+int32_t popDirStack(uint64_t* out);
+void pushParent(uint64_t cluster);
+uint64_t popParent();
+
+int32_t fixBootsectDos(DriveInfo* target, int32_t tp, const char* name);
+
+// ------------------------------------------------------------ copies
+
+int32_t partFAT(DriveInfo* masterDrive, DriveArray* targets, uint32_t mp, uint32_t tp, uint32_t kind);
+
+int32_t cloneCleverFile(DriveInfo* masterDrive, DriveArray* targets, uint32_t mp, uint32_t tp, uint32_t kind);
+int32_t traverseFat16(DriveInfo* masterDrive, uint32_t mp);
+int32_t traverseFat32(DriveInfo* masterDrive, uint32_t mp);
+int32_t scanDirectories(DriveInfo* masterDrive, uint64_t cluster2, int32_t spc, uint64_t fatStart, uint32_t kind);
+int32_t writetargetdir16(DriveInfo* masterDrive, DriveArray* targets, uint32_t mp, uint32_t tp, uint32_t kind,
+                         const uint64_t fatSizes[kMaxTargets], const int32_t clusterSizes[kMaxTargets]);
+int32_t writetargetdir32(DriveInfo* masterDrive, DriveArray* targets, uint32_t mp, uint32_t tp, uint32_t kind,
+                         const uint64_t fatSizes[kMaxTargets], const int32_t clusterSizes[kMaxTargets]);
+
+int32_t cloneFat16To32(DriveInfo* masterDrive, DriveArray* targets, uint32_t mp, uint32_t tp);
+
+// Shared by the copies: the volume geometry checks of a directory walk
+// (set by the traversal from the master volume it walks).
+extern FatVolume walkVolume;
+
+// Poll of the keypad inside the copy loops: UP and DOWN turn statusPage,
+// START answers 1.
+int32_t pollCopyKeys();
+
+// Writes count zero sectors to drive from lba on; 0 or the first write's code.
+int32_t writeZeroSectors(uint32_t drive, uint64_t lba, uint64_t count);
+
+// Hidden-sectors value of a target volume: absolute start when the master
+// volume counts absolutely, else the entry's own start (from its table).
+uint32_t targetHiddenSectors(DriveInfo* masterDrive, uint32_t mp, uint32_t masterHidden, DriveInfo* target,
+                             uint32_t tp);
+
+}  // namespace quendral

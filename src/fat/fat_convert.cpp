@@ -1,0 +1,235 @@
+// The FAT16-to-FAT32 conversion: cluster size and cluster numbers stay, the
+// FAT is widened entry by entry, and the FAT16 root directory moves into a
+// cluster chain behind every cluster the master uses.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "clone/stream.h"
+#include "drive/sector.h"
+#include "fat/fat.h"
+#include "panel/cpld.h"
+#include "partition/partition.h"
+#include "startup/debug.h"
+#include "startup/errors.h"
+
+namespace quendral {
+
+namespace {
+
+constexpr uint32_t kConvertedReserved = 33;
+constexpr uint32_t kTemplateSerial = 0x3E101CFE;
+
+// Start-up code for a volume that cannot start the machine: it prints a
+// line and halts.
+constexpr uint8_t kNoSystemCode[] = {
+    0xFA,              // cli
+    0x31, 0xC0,        // xor ax, ax
+    0x8E, 0xD8,        // mov ds, ax
+    0x8E, 0xD0,        // mov ss, ax
+    0xBC, 0x00, 0x7C,  // mov sp, 0x7c00
+    0xFB,              // sti
+    0xBE, 0x76, 0x7C,  // mov si, 0x7c76 (the message)
+    0xAC,              // lodsb
+    0x08, 0xC0,        // or al, al
+    0x74, 0x06,        // jz halt
+    0xB4, 0x0E,        // mov ah, 0x0e
+    0xCD, 0x10,        // int 0x10
+    0xEB, 0xF5,        // jmp lodsb
+    0xF4,              // halt: hlt
+    0xEB, 0xFD,        // jmp halt
+};
+constexpr char kNoSystemText[] = "This volume cannot start the machine.\r\n";
+
+std::array<uint8_t, 512> makeBootTemplate() {
+    std::array<uint8_t, 512> s{};
+    auto* b = reinterpret_cast<Fat32BootFields*>(s.data());
+    b->jump[0] = 0xEB;
+    b->jump[1] = 0x58;
+    b->jump[2] = 0x90;
+    std::memcpy(b->oemName, "MSWIN4.1", 8);
+    putLe16(b->bytesPerSector, 512);
+    putLe16(b->reservedSectors, kConvertedReserved);
+    b->numFats = 2;
+    b->media = 0xF8;
+    putLe16(b->fsInfoSector, kFsInfoSector);
+    putLe16(b->backupBootSector, kBackupBootSector);
+    b->driveNumber = 0x80;
+    b->bootSignature = 0x29;
+    putLe32(b->volumeId, kTemplateSerial);
+    std::memcpy(b->volumeLabel, "NO NAME    ", 11);
+    std::memcpy(b->fsType, "FAT32   ", 8);
+    static_assert(90 + sizeof kNoSystemCode == 0x76);
+    std::memcpy(s.data() + 90, kNoSystemCode, sizeof kNoSystemCode);
+    std::memcpy(s.data() + 0x76, kNoSystemText, sizeof kNoSystemText);
+    s[510] = kSignature0;
+    s[511] = kSignature1;
+    return s;
+}
+
+std::array<uint8_t, 512> makeThirdTemplate() {
+    std::array<uint8_t, 512> s{};
+    s[510] = kSignature0;
+    s[511] = kSignature1;
+    return s;
+}
+
+const std::array<uint8_t, 512> bootTemplate = makeBootTemplate();
+const std::array<uint8_t, 512> thirdTemplate = makeThirdTemplate();
+
+bool isActive(const DriveArray* t, int k) { return (t->tgtMask & drvBit[k]) != 0; }
+
+uint32_t widen(uint16_t v) {
+    // End marks (and the bad-cluster mark) keep their meaning in 28 bits.
+    return v >= 0xFFF7 ? 0x0FFF0000u + v : v;
+}
+
+}  // namespace
+
+int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
+    const int maxK = std::min<int>(T->maxTgts, kMaxTargets);
+    uint64_t Mstart = getBaseLBAaddr(m, mp);
+    uint64_t Tstart[kMaxTargets] = {};
+    for (int k = 0; k < maxK; ++k)
+        if (isActive(T, k)) Tstart[k] = getBaseLBAaddr(&T->tgtDrives[k], tp);
+    DBG(dbgFat32Convert, "\nMstart=%ld, Tstart0=%ld, Tstart1=%ld\n", static_cast<long>(Mstart),
+        static_cast<long>(Tstart[0]), static_cast<long>(Tstart[1]));
+
+    FatVolume mv;
+    int32_t rc = readFatVolume(m, mp, kCopyFat16, &mv);
+    if (rc) return rc;
+    const uint64_t C = mv.spc, M16 = mv.fatSize, RS = mv.rootSectors;
+    const uint64_t r = (RS + C - 1) / C;
+    uint8_t masterBoot[512];
+    std::memcpy(masterBoot, bootBuf, 512);
+    const Fat16BootFields* mb = fat16Boot(masterBoot);
+    DBG(dbgFat32Convert, "\nMaster sectors per FAT %ld\n", static_cast<long>(M16));
+    if (r > kFat32PerSector) {
+        // The new root chain is built in one FAT sector.
+        DBG(dbgFat32Convert, "cloneFat16To32: root directory of %lu clusters does not fit one FAT sector\n",
+            static_cast<unsigned long>(r));
+        return kErrOperationFailed;
+    }
+
+    // U: the master's FAT sectors up to the last one holding data.
+    uint64_t U = 0;
+    uint8_t sec[512];
+    for (uint64_t i = 0; i < M16; ++i) {
+        if (i % 10 == 0) blinkLeds(0);
+        if (pollCopyKeys()) return kErrAborted;
+        readSectors(static_cast<uint32_t>(m->number), mv.fat1 + i, 1, sec);
+        bool any = false;
+        for (int w = 0; w < 512 && !any; ++w) any = sec[w] != 0;
+        if (any) U = i + 1;
+    }
+    DBG(dbgFat32Convert, "Last FAT sector with data %ld\n", static_cast<long>(U));
+    const uint64_t rootCluster = U * 256;
+
+    // Every target is checked before any is written: its FAT must hold the
+    // widened entries and the root chain, its volume the root's clusters.
+    uint64_t F32[kMaxTargets] = {};
+    uint64_t minF32 = UINT64_MAX;
+    for (int k = 0; k < maxK; ++k) {
+        if (!isActive(T, k)) continue;
+        DriveInfo* t = &T->tgtDrives[k];
+        uint64_t Tk = t->allPartitions[tp].sizeLBA;
+        F32[k] = (Tk + C * kFat32PerSector - 1) / (C * kFat32PerSector);
+        uint64_t volume = Tk - std::min<uint64_t>(Tk, static_cast<uint64_t>(t->s) * t->h);
+        uint64_t meta = kConvertedReserved + 2 * F32[k];
+        uint64_t maxCluster = volume > meta ? (volume - meta) / C + 1 : 0;
+        DBG(dbgFat32Convert, "Target %d sectors per FAT %ld\n", k, static_cast<long>(F32[k]));
+        if (F32[k] <= 2 * U || rootCluster + r - 1 > maxCluster) {
+            DBG(dbgFat32Convert, "\nDrive is too fragmented. Please defrag and try again\n");
+            return kErrTooFragmented;
+        }
+        minF32 = std::min(minF32, F32[k]);
+    }
+    if (minF32 == UINT64_MAX) return kErrDriveNotDetected;
+
+    for (int k = 0; k < maxK; ++k) {
+        if (!isActive(T, k)) continue;
+        DriveInfo* t = &T->tgtDrives[k];
+        uint32_t td = static_cast<uint32_t>(t->number);
+        uint64_t tb = Tstart[k] + t->s;
+        uint8_t boot[512];
+        std::memcpy(boot, bootTemplate.data(), 512);
+        auto* b = fat32Boot(boot);
+        b->sectorsPerCluster = static_cast<uint8_t>(C);
+        b->numFats = mb->numFats;
+        std::memcpy(b->sectorsPerTrack, mb->sectorsPerTrack, 2);
+        putLe16(b->numHeads, t->h);
+        putLe32(b->hiddenSectors, targetHiddenSectors(m, mp, getLe32(mb->hiddenSectors), t, tp));
+        putLe32(b->totalSectors32,
+                static_cast<uint32_t>(t->allPartitions[tp].sizeLBA - static_cast<uint64_t>(t->s) * t->h));
+        putLe32(b->fatSize32, static_cast<uint32_t>(F32[k]));
+        putLe32(b->rootCluster, static_cast<uint32_t>(rootCluster));
+        std::memcpy(b->volumeLabel, mb->volumeLabel, 11);
+        writeSectors(td, tb, 1, boot);
+        writeSectors(td, tb + kBackupBootSector, 1, boot);
+        uint8_t info[512] = {};
+        auto* fs = reinterpret_cast<FsInfoSector*>(info);
+        putLe32(fs->leadSig, kFsInfoLeadSig);
+        putLe32(fs->structSig, kFsInfoStructSig);
+        putLe32(fs->freeCount, kFreeCountUnknown);
+        putLe32(fs->nextFree, static_cast<uint32_t>(2 * U + 1));
+        putLe32(fs->trailSig, kFsInfoTrailSig);
+        writeSectors(td, tb + kFsInfoSector, 1, info);
+        writeSectors(td, tb + kBackupFsInfo, 1, info);
+        writeSectors(td, tb + kThirdBootSector, 1, thirdTemplate.data());
+        writeSectors(td, tb + kBackupThirdBoot, 1, thirdTemplate.data());
+    }
+
+    // The FAT, widened into both FAT32 copies.
+    const uint64_t n = std::min(M16, minF32 / 2);
+    uint8_t wide[2][512];
+    for (uint64_t i = 0; i < n; ++i) {
+        readSectors(static_cast<uint32_t>(m->number), mv.fat1 + i, 1, sec);
+        for (int e = 0; e < 256; ++e) putLe32(wide[e / 128] + (e % 128) * 4, widen(getLe16(sec + e * 2)));
+        if (i == 0) {
+            putLe32(wide[0], kFat32Media0);
+            putLe32(wide[0] + 4, kFat32Entry1);
+        }
+        for (int k = 0; k < maxK; ++k) {
+            if (!isActive(T, k)) continue;
+            DriveInfo* t = &T->tgtDrives[k];
+            uint64_t fat1 = Tstart[k] + t->s + kConvertedReserved;
+            for (int h = 0; h < 2; ++h) {
+                writeSectors(static_cast<uint32_t>(t->number), fat1 + 2 * i + h, 1, wide[h]);
+                writeSectors(static_cast<uint32_t>(t->number), fat1 + F32[k] + 2 * i + h, 1, wide[h]);
+            }
+        }
+    }
+    DBG(dbgFat32Convert, "\nappending with zeros");
+    uint8_t rootFat[512] = {};
+    for (uint64_t e = 0; e < r; ++e)
+        putLe32(rootFat + e * 4, e + 1 < r ? static_cast<uint32_t>(rootCluster + e + 1) : kFat32EndOfChain);
+    for (int k = 0; k < maxK; ++k) {
+        if (!isActive(T, k)) continue;
+        DriveInfo* t = &T->tgtDrives[k];
+        uint32_t td = static_cast<uint32_t>(t->number);
+        uint64_t fat1 = Tstart[k] + t->s + kConvertedReserved;
+        writeZeroSectors(td, fat1 + 2 * n, F32[k] - 2 * n);
+        DBG(dbgFat32Convert, "------done\n");
+        writeZeroSectors(td, fat1 + F32[k] + 2 * n, F32[k] - 2 * n);
+        writeSectors(td, fat1 + 2 * U, 1, rootFat);
+        writeSectors(td, fat1 + F32[k] + 2 * U, 1, rootFat);
+    }
+
+    // The data clusters the used FAT sectors describe, then the root.
+    uint64_t tStart[kMaxTargets] = {};
+    for (int k = 0; k < maxK; ++k)
+        tStart[k] = Tstart[k] + T->tgtDrives[k].s + kConvertedReserved + 2 * F32[k];
+    uint64_t lastData = std::min(rootCluster - 1, mv.maxCluster);
+    if (lastData >= 2) {
+        rc = streamItAllTgts(m->number, T, mv.cluster2, tStart, (lastData - 1) * C);
+        if (rc) return kErrLowLevel;
+    }
+    for (int k = 0; k < maxK; ++k) tStart[k] += (rootCluster - 2) * C;
+    rc = streamItAllTgts(m->number, T, mv.rootStart, tStart, RS);
+    if (rc) return kErrLowLevel;
+    for (int k = 0; k < maxK; ++k)
+        if (isActive(T, k)) writeZeroSectors(static_cast<uint32_t>(T->tgtDrives[k].number), tStart[k] + RS, r * C - RS);
+    return kOk;
+}
+
+}  // namespace quendral

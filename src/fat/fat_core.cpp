@@ -1,0 +1,312 @@
+// What the three FAT copies share: the volume layout, the cluster-size
+// tables, the master read cache, the target FAT windows, the directory
+// queues and the BOOTSECT.DOS fix.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "fat/fat.h"
+#include "panel/keypad.h"
+#include "partition/partition.h"
+#include "drive/sector.h"
+#include "startup/debug.h"
+#include "startup/errors.h"
+
+namespace quendral {
+
+uint8_t masterCacheBuf[kMasterCacheBytes];
+uint64_t masterCacheStart;
+uint64_t masterCacheHits;
+uint64_t masterCacheMisses;
+
+uint8_t tgtFatCacheBuf[kMaxTargets][kTargetFatWindowSectors * 512];
+uint64_t tgtFat16WindowStart[kMaxTargets];
+uint64_t tgtFat32WindowStart[kMaxTargets];
+uint64_t tgtFatCacheHits;
+uint64_t tgtFatCacheMisses;
+
+uint64_t dirStack[dirStackSize];
+int32_t dirStackRead;
+int32_t dirStackWrite;
+DirRecord dirTable[dirStackSize];
+uint16_t dirCount;
+uint64_t dirSectors;
+uint64_t parentStack[kParentStackSize];
+uint16_t parentRead;
+uint16_t parentWrite;
+uint8_t dirSectorCopies[kMaxTargets][512];
+
+FatVolume walkVolume;
+
+namespace {
+
+constexpr uint32_t kMaxZeroRun = 256;
+const uint8_t kZeroSectors[kMaxZeroRun * 512] = {};
+
+}  // namespace
+
+// ------------------------------------------------------------ layout
+
+int32_t readFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v) {
+    *v = FatVolume{};
+    v->kind = static_cast<uint8_t>(kind);
+    v->boot = getBaseLBAaddr(drive, index) + drive->s;
+    int32_t rc = readSectors(static_cast<uint32_t>(drive->number), v->boot, 1, bootBuf);
+    if (rc > 0) return rc;
+    expandBPB(bootBuf, sectorBuf, static_cast<uint8_t>(kind == kCopyFat32 ? kTypeFat32 : kTypeFat16));
+    const Fat16BootFields* b16 = fat16Boot(sectorBuf);
+    const Fat32BootFields* b32 = fat32Boot(sectorBuf);
+    bool fat32 = kind == kCopyFat32;
+    v->spc = b16->sectorsPerCluster;
+    v->reserved = getLe16(b16->reservedSectors);
+    v->numFats = b16->numFats;
+    v->rootEntries = getLe16(b16->rootEntries);
+    v->rootSectors = fat32 ? 0 : v->rootEntries / 16;
+    v->fatSize = fat32 ? getLe32(b32->fatSize32) : getLe16(b16->fatSize16);
+    v->rootCluster = fat32 ? getLe32(b32->rootCluster) : 0;
+    v->partSectors = index < static_cast<uint32_t>(kMaxPartitions) ? drive->allPartitions[index].sizeLBA : 0;
+    uint64_t total = getLe16(b16->totalSectors16);
+    if (total == 0) total = getLe32(b16->totalSectors32);
+    v->fat1 = v->boot + v->reserved;
+    v->rootStart = v->fat1 + 2 * v->fatSize;
+    v->cluster2 = v->rootStart + v->rootSectors;
+
+    if (v->spc == 0 || v->reserved == 0 || v->numFats != 2 || v->fatSize == 0 || total == 0 ||
+        total > v->partSectors) {
+        DBG(dbgFatDefrag, "readFatVolume: boot sector of partition %u does not describe a volume\n", index);
+        return kErrInvalidMbr;
+    }
+    uint64_t meta = v->cluster2 - v->boot;
+    if (meta >= total) return kErrInvalidMbr;
+    uint64_t perSector = fat32 ? kFat32PerSector : kFat16PerSector;
+    uint64_t byArea = (total - meta) / v->spc + 1;
+    uint64_t byFat = v->fatSize * perSector - 1;
+    uint64_t byKind = fat32 ? 0x0FFFFFF6 : 0xFFF6;
+    v->maxCluster = std::min({byArea, byFat, byKind});
+    if (v->maxCluster < 2) return kErrInvalidMbr;
+    if (fat32 && !clusterInVolume(*v, v->rootCluster)) return kErrInvalidMbr;
+    if (!fat32 && v->rootSectors == 0) return kErrInvalidMbr;
+    return kOk;
+}
+
+uint32_t fat16ClusterSize(uint64_t n) {
+    if (n > 0x200000) return 64;
+    if (n > 0x100000) return 32;
+    if (n > 0x80000) return 16;
+    if (n > 0x40000) return 8;
+    if (n > 0x20000) return 4;
+    if (n > 0x10000) return 2;
+    if (n > 0x8000) return 1;
+    return 0;
+}
+
+uint32_t fat32ClusterSize(uint64_t n) {
+    if (n > 0x4000000) return 64;
+    if (n > 0x2000000) return 32;
+    if (n > 0x1000000) return 16;
+    if (n > 0x80000) return 8;
+    if (n > 0x10000) return 1;
+    return 0;
+}
+
+int32_t pollCopyKeys() {
+    int key = readKey();
+    if (key == kKeyUp) statusPage = static_cast<uint8_t>((statusPage + 2) % 3);
+    if (key == kKeyDown) statusPage = static_cast<uint8_t>((statusPage + 1) % 3);
+    return key == kKeyStart ? kErrAborted : kOk;
+}
+
+int32_t writeZeroSectors(uint32_t drive, uint64_t lba, uint64_t count) {
+    while (count) {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, kMaxZeroRun));
+        int32_t rc = writeSectors(drive, lba, n, kZeroSectors);
+        if (rc > 0) return rc;
+        lba += n;
+        count -= n;
+    }
+    return kOk;
+}
+
+uint32_t targetHiddenSectors(DriveInfo* masterDrive, uint32_t mp, uint32_t masterHidden, DriveInfo* target,
+                             uint32_t tp) {
+    uint64_t masterAbs = getBaseLBAaddr(masterDrive, mp) + masterDrive->s;
+    if (masterHidden == masterAbs) return static_cast<uint32_t>(getBaseLBAaddr(target, tp) + target->s);
+    return static_cast<uint32_t>(target->allPartitions[tp].startLBA);
+}
+
+// ------------------------------------------------------ master cache
+
+uint8_t* masterDiskCache(DriveInfo* drive, uint64_t lba, int32_t init) {
+    uint32_t d = static_cast<uint32_t>(drive->number);
+    if (init) {
+        masterCacheStart = 0;
+        masterCacheHits = masterCacheMisses = 0;
+        if (readSectors(d, 0, kMasterCacheSectors, masterCacheBuf))
+            DBG(dbgFatDefrag, "Error reading sectors in masterDiskCache\n");
+        return masterCacheBuf;
+    }
+    if (lba >= masterCacheStart && lba < masterCacheStart + kMasterCacheSectors) {
+        ++masterCacheHits;
+        return masterCacheBuf + (lba - masterCacheStart) * 512;
+    }
+    ++masterCacheMisses;
+    masterCacheStart = lba;
+    if (readSectors(d, lba, kMasterCacheSectors, masterCacheBuf))
+        DBG(dbgFatDefrag, "Error reading sectors in masterDiskCache\n");
+    return masterCacheBuf;
+}
+
+uint16_t getFat16Entry(DriveInfo* drive, uint32_t c, uint64_t fatStart) {
+    const uint8_t* s = masterDiskCache(drive, fatStart + c / kFat16PerSector, 0);
+    return getLe16(s + (c % kFat16PerSector) * 2);
+}
+
+uint32_t getFat32Entry(DriveInfo* drive, uint64_t c, uint64_t fatStart) {
+    const uint8_t* s = masterDiskCache(drive, fatStart + c / kFat32PerSector, 0);
+    return getLe32(s + (c % kFat32PerSector) * 4);
+}
+
+// ------------------------------------------------- target FAT windows
+
+namespace {
+
+// One window of one target over its FAT1; width is 2 or 4 bytes an entry.
+void fatWindow(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64_t c, uint32_t v, int width,
+               uint64_t* starts, const char* name) {
+    int slot = target->number - 1;
+    if (slot < 0 || slot >= kMaxTargets) return;
+    uint32_t d = static_cast<uint32_t>(target->number);
+    uint8_t* buf = tgtFatCacheBuf[slot];
+    uint64_t& W = starts[slot];
+    uint64_t perSector = 512 / static_cast<uint64_t>(width);
+    // The window is written back into FAT1 and FAT2 only as far as each
+    // reaches, so that no sector outside the two FATs is written.
+    auto flush = [&]() {
+        uint64_t n = W < F + size ? std::min<uint64_t>(F + size - W, kTargetFatWindowSectors) : 0;
+        if (!n) return;
+        if (writeSectors(d, W, static_cast<uint32_t>(n), buf) > 0)
+            DBG(dbgFatDefrag, "Error writing sectors in %s\n", name);
+        writeSectors(d, W + size, static_cast<uint32_t>(n), buf);
+    };
+    auto store = [&](uint64_t index) {
+        if (width == 2)
+            putLe16(buf + index * 2, static_cast<uint16_t>(v));
+        else
+            putLe32(buf + index * 4, v);
+    };
+    if (op == kFatOpInit) {
+        tgtFatCacheHits = tgtFatCacheMisses = 0;
+        W = F;
+        if (readSectors(d, F, kTargetFatWindowSectors, buf)) DBG(dbgFatDefrag, "Error reading sectors in %s\n", name);
+        return;
+    }
+    if (op == kFatOpFlush) {
+        flush();
+        return;
+    }
+    uint64_t i = c / perSector;
+    if (i >= size) return;   // no entry of this FAT
+    uint64_t w = W - F;
+    if (i >= w && i <= w + kTargetFatWindowSectors - 1) {
+        ++tgtFatCacheHits;
+        store(c - w * perSector);
+        return;
+    }
+    flush();
+    ++tgtFatCacheMisses;
+    W = F + i;
+    if (readSectors(d, W, kTargetFatWindowSectors, buf)) DBG(dbgFatDefrag, "Error reading sectors in %s\n", name);
+    store(c % perSector);
+}
+
+}  // namespace
+
+void targetFatCache(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64_t c, uint16_t v) {
+    fatWindow(target, F, size, op, c, v, 2, tgtFat16WindowStart, "targetFatCache");
+}
+
+void targetFAt32cache(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64_t c, uint32_t v) {
+    fatWindow(target, F, size, op, c, v, 4, tgtFat32WindowStart, "targetFAt32cache");
+}
+
+// ------------------------------------------------------------ queues
+
+int32_t pushDirStack(uint64_t c) {
+    dirStack[dirStackWrite++] = c;
+    if (dirStackWrite < dirStackSize) return 0;
+    DBG(dbgFatDefrag, "\nWarning - directory stack overflow\n");
+    dirStackWrite = dirStackSize - 1;
+    return 1;
+}
+
+int32_t popDirStack(uint64_t* out) {
+    if (dirStackRead < dirStackWrite) {
+        *out = dirStack[dirStackRead++];
+        return 0;
+    }
+    DBG(dbgFatDefrag, "\nWarning - directory stack underflow\n");
+    return 1;
+}
+
+void pushParent(uint64_t c) {
+    if (parentWrite < kParentStackSize) {
+        parentStack[parentWrite++] = c;
+        return;
+    }
+    DBG(dbgFatDefrag, "\nparentStack overflow\n");
+}
+
+uint64_t popParent() {
+    if (parentRead < parentWrite) return parentStack[parentRead++];
+    DBG(dbgFatDefrag, "\nparentStack underflow\n");
+    return 0;
+}
+
+// ------------------------------------------------------ BOOTSECT.DOS
+
+int32_t fixBootsectDos(DriveInfo* target, int32_t tp, const char* name) {
+    FatVolume v;
+    int32_t rc = readFatVolume(target, static_cast<uint32_t>(tp), kCopyFat16, &v);
+    if (rc == kErrInvalidMbr) return kOk;   // nothing there to adapt
+    if (rc > 0) return rc;
+    uint32_t C = v.spc;
+    uint16_t F = static_cast<uint16_t>(v.fatSize);
+    uint64_t RS = v.rootSectors;
+    uint8_t root[512];
+    for (uint64_t r = 0; r < RS; ++r) {
+        rc = readSectors(static_cast<uint32_t>(target->number), v.rootStart + r, 1, root);
+        if (rc > 0) return rc;
+        DirEntry* e = dirEntries(root);
+        for (int k = 0; k < kDirEntriesPerSector; ++k) {
+            if (e[k].name[0] == kDirEndMark) return kOk;
+            if (e[k].attr == kAttrLongName) continue;
+            char n8[9], x3[4], joined[13];
+            std::memcpy(n8, e[k].name, 8);
+            n8[8] = 0;
+            std::memcpy(x3, e[k].ext, 3);
+            x3[3] = 0;
+            uint32_t first = getLe16(e[k].clusterLow);
+            std::printf("%s.%s   %lu  start cluster: %d  attr:%x\n", n8, x3,
+                        static_cast<unsigned long>(getLe32(e[k].fileSize)), static_cast<int>(first), e[k].attr);
+            std::snprintf(joined, sizeof joined, "%s.%s", n8, x3);
+            if (std::strncmp(joined, name, 12) != 0 || !clusterInVolume(v, first)) continue;
+            uint8_t file[512];
+            uint64_t lba = v.rootStart + RS + (first - 2) * C;
+            rc = readSectors(static_cast<uint32_t>(target->number), lba, 1, file);
+            if (rc > 0) return rc;
+            expandBPB(file, bootBuf, kTypeFat16);
+            Fat16BootFields* b = fat16Boot(bootBuf);
+            b->sectorsPerCluster = static_cast<uint8_t>(C);
+            putLe16(b->fatSize16, F);
+            putLe16(b->numHeads, target->h);
+            putLe32(b->totalSectors32, static_cast<uint32_t>(target->allPartitions[tp].sizeLBA -
+                                                             static_cast<uint64_t>(target->s) * target->h));
+            condenseBPB(bootBuf, file, kTypeFat16);
+            rc = writeSectors(static_cast<uint32_t>(target->number), lba, 1, file);
+            if (rc > 0) return rc;
+        }
+    }
+    return kOk;
+}
+
+}  // namespace quendral

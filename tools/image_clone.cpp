@@ -1,0 +1,341 @@
+// image-clone MASTER.img TARGET.img... [--lba-mode N] [--select I:KIND,...]
+//
+// Runs on image files what an operation runs between the drives' bring-up
+// and its result: reads the master's partitions, selects them, builds and
+// writes the target tables, estimates the load and copies the plan
+// (CloneAll). It prints the copy plan, the estimate and the result code.
+//
+// Without --select every partition is selected, as Clever mode does. With
+// it, only the given partitions, each with its copy kind, as Selective mode
+// does: I is the partition's number as Linux counts it (1-4 the MBR slots,
+// 5 and up the logical partitions in chain order); KIND is one of auto,
+// asis, defrag, convert (FAT16 to FAT32) or keep (automatic, not resized).
+//
+// Each image is a drive: 63 sectors a track, 255 heads, cylinders from its
+// size; --lba-mode picks the translation of the settings (0 LBA .. 7). The
+// master image is opened read-only. The images are the drives of a virtual
+// unit, so keypad and LEDs are those of a unit nobody touches.
+//
+// Exit status: 0 copied, 1 the operation ended with a code, 2 bad
+// arguments or files.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "clone/dispatch.h"
+#include "clone/estimate.h"
+#include "clone/progress.h"
+#include "discovery/devnodes.h"
+#include "drive/buffers.h"
+#include "drive/sector.h"
+#include "drive/slots.h"
+#include "panel/cpld.h"
+#include "partition/partition.h"
+#include "partition/table_format.h"
+#include "platform/platform.h"
+#include "platform/virtual/virtual_unit.h"
+#include "startup/entry.h"
+#include "startup/errors.h"
+#include "startup/records.h"
+
+using namespace quendral;
+
+namespace {
+
+struct Choice {
+    int number;     // Linux partition number
+    uint8_t code;   // list choice: 15 auto, 16 as is, 17 defrag, 18 convert, 19 keep
+};
+
+const char* codeText(int32_t code) {
+    switch (code) {
+        case kOk: return "done";
+        case kErrAborted: return "Operation aborted by user!";
+        case kErrOperationFailed: return "Operation failure!";
+        case kErrDriveNotDetected: return "Cannot detect drive.";
+        case kErrMasterRead: return "Failed drive read!";
+        case kErrInvalidMbr: return "Invalid Master Boot Record!";
+        case kErrScaling: return "Scaling error!";
+        case kErrTablesNotWritten: return "Error while writing partition info!";
+        case kErrDataDoesNotFit: return "Cannot fit data to target drive!";
+        case kErrTooFragmented: return "Drive too fragmented!";
+        case kErrNoClusterChange: return "No cluster change necessary!";
+        case kErrLowLevel: return "Low level failure!";
+        case kErrTooManyDirectories: return "Too many directories on master";
+        case kErrReadFailed: return "Unable to read data from source drive.";
+        case kErrWriteFailed: return "Unable to write data to target drive.";
+        case kErrSeekFailed: return "Failed Drive Seek.";
+        default: return "error";
+    }
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: image-clone MASTER.img TARGET.img... [--lba-mode N] [--select I:KIND,...]\n"
+                 "       KIND: auto, asis, defrag, convert, keep\n");
+    return 2;
+}
+
+bool parseNumber(const char* text, long lo, long hi, long* out) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+bool parseSelect(const std::string& text, std::vector<Choice>& out) {
+    static const struct {
+        const char* name;
+        uint8_t code;
+    } kinds[] = {{"auto", 15}, {"asis", 16}, {"defrag", 17}, {"convert", 18}, {"keep", 19}};
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t comma = text.find(',', pos);
+        std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        size_t colon = item.find(':');
+        if (colon == std::string::npos) return false;
+        long n;
+        if (!parseNumber(item.substr(0, colon).c_str(), 1, 27, &n)) return false;
+        std::string kind = item.substr(colon + 1);
+        uint8_t code = 0;
+        for (const auto& k : kinds)
+            if (kind == k.name) code = k.code;
+        if (!code) return false;
+        out.push_back({static_cast<int>(n), code});
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return !out.empty();
+}
+
+// Record index of a Linux partition number: slots 0-3, then 4, 8, 12...
+int indexOf(int number) { return number <= 4 ? number - 1 : 4 * (number - 4); }
+
+// The copy kind of a list choice, as the Selective list writes it.
+void applyChoice(DriveInfo* d, int i, uint8_t code) {
+    PartitionProp& p = d->prop[i];
+    uint8_t type = d->allPartitions[i].type;
+    auto byType = [&]() -> uint8_t {
+        if (isFat32Type(type)) return kCopyFat32;
+        if (type == 0x06 || type == 0x0E) return kCopyFat16;
+        if (type == 0x07 || type == 0x27) return kCopyNtfs;
+        if (type == 0x83) return kCopyLinuxRaw;
+        return kCopyRawAsIs;
+    };
+    p.selected = 1;
+    switch (code) {
+        case 15: p.scalable = p.choiceMask > 1; p.copyKind = byType(); break;
+        case 16: p.scalable = 0; p.copyKind = kCopyRawAsIs; break;
+        case 17: p.scalable = p.choiceMask > 1; p.copyKind = isFat32Type(type) ? kCopyFat32Defrag : kCopyFat16Defrag; break;
+        case 18: p.scalable = p.choiceMask > 1; p.copyKind = kCopyFat16To32; break;
+        default: p.scalable = 0; p.copyKind = byType(); break;
+    }
+}
+
+void bringUp(DriveInfo* d, int32_t number, uint64_t sectors) {
+    initDriveInfo(d);
+    d->number = number;
+    d->totalSectors = sectors;
+    d->s = 63;
+    d->h = 255;
+    d->c = sectors / (255ull * 63);
+    std::snprintf(d->model, sizeof d->model, "image %d", number);
+}
+
+void printEntry(const char* who, const DriveInfo* d, int i) {
+    const PartitionEntry& e = d->allPartitions[i];
+    uint64_t first = getBaseLBAaddr(d, static_cast<uint32_t>(i)) + d->s;
+    std::printf("%s %d type 0x%02x start %" PRIu64 " size %" PRIu64, who, i + 1, e.type, first, e.sizeLBA);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> paths;
+    std::vector<Choice> choices;
+    bool selective = false;
+    long lbaMode = 0;
+    for (int a = 1; a < argc; ++a) {
+        if (!std::strcmp(argv[a], "--lba-mode")) {
+            if (a + 1 >= argc || !parseNumber(argv[++a], 0, 7, &lbaMode)) return usage();
+        } else if (!std::strcmp(argv[a], "--select")) {
+            if (a + 1 >= argc || !parseSelect(argv[++a], choices)) return usage();
+            selective = true;
+        } else if (argv[a][0] == '-' && argv[a][1]) {
+            return usage();
+        } else {
+            paths.push_back(argv[a]);
+        }
+    }
+    if (paths.size() < 2) return usage();
+    if (paths.size() > static_cast<size_t>(kMaxTargets) + 1) {
+        std::fprintf(stderr, "image-clone: at most %d targets\n", kMaxTargets);
+        return 2;
+    }
+    // The master must not be among the targets, under any name.
+    std::vector<struct stat> seen;
+    for (size_t k = 0; k < paths.size(); ++k) {
+        struct stat st{};
+        if (plat::stat(paths[k].c_str(), &st) != 0) {
+            std::fprintf(stderr, "image-clone: %s: %s\n", paths[k].c_str(), std::strerror(errno));
+            return 2;
+        }
+        for (size_t j = 0; j < seen.size(); ++j)
+            if (seen[j].st_dev == st.st_dev && seen[j].st_ino == st.st_ino) {
+                std::fprintf(stderr, "image-clone: %s is %s\n", paths[k].c_str(), j == 0 ? "the master" : "given twice");
+                return 2;
+            }
+        seen.push_back(st);
+    }
+
+    // A virtual unit whose drives /dev/sda.. are the images.
+    char tmpl[] = "/tmp/image-clone-XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+        std::perror("image-clone: mkdtemp");
+        return 2;
+    }
+    std::string unitDir = std::string(tmpl) + "/unit";
+    std::error_code ec;
+    std::filesystem::create_directories(unitDir + "/dev", ec);
+    for (size_t k = 0; k < paths.size(); ++k)
+        std::filesystem::create_symlink(std::filesystem::absolute(paths[k]),
+                                        unitDir + "/dev/sd" + static_cast<char>('a' + k), ec);
+    virt::Config config;
+    config.unitDir = unitDir;
+    config.edition = virt::Edition::Sas;
+    virt::VirtualUnit unit(config);
+    unit.endWhenIdle = false;
+    unit.endAtLimit = false;
+    std::string err;
+    if (!unit.prepare(err)) {
+        std::fprintf(stderr, "image-clone: %s\n", err.c_str());
+        return 2;
+    }
+    plat::setBackend(&unit);
+    setCpldPorts(unit.cpld().base());
+    auto cleanup = [&]() {
+        for (auto& n : vnode)
+            if (n.fd >= 0) plat::close(n.fd), n.fd = -1;
+        plat::setBackend(nullptr);
+        std::filesystem::remove_all(tmpl, ec);
+    };
+
+    numTargets = static_cast<int32_t>(paths.size()) - 1;
+    numDrives = numTargets + 1;
+    initSectorSizes();
+    resetDevNodes();
+    uint64_t sectors[kMaxDrives] = {};
+    for (int k = 0; k < numDrives; ++k) {
+        std::string node = std::string("/dev/sd") + static_cast<char>('a' + k);
+        int fd = plat::open(node.c_str(), k == 0 ? O_RDONLY : O_RDWR);
+        int64_t bytes = fd < 0 ? -1 : plat::lseek(fd, 0, SEEK_END);
+        if (bytes < 512) {
+            std::fprintf(stderr, "image-clone: %s: %s\n", paths[k].c_str(),
+                         bytes < 0 ? std::strerror(errno) : "smaller than one sector");
+            cleanup();
+            return 2;
+        }
+        vnode[k].fd = fd;
+        std::snprintf(vnode[k].devnode, sizeof vnode[k].devnode, "%s", node.c_str());
+        driveSlot[k] = {0, k};
+        sectors[k] = static_cast<uint64_t>(bytes) / 512;
+    }
+    for (auto& b : transferBuffer)
+        if (!b) b = static_cast<uint8_t*>(std::aligned_alloc(512, kTransferBufferBytes));
+
+    resetProgress();
+    RixSet = RixSetRecord{};
+    RixSet.CloneMode = selective ? cmSELECTIVE : cmCLEVER;
+    RixSet.LBAMode = static_cast<uint8_t>(lbaMode);
+    bringUp(&master, 0, sectors[0]);
+    if (!selective) {
+        master.h = 16;
+        master.c = master.totalSectors / 1008;
+    }
+    int32_t rc = analyzePartitions(&master);
+    if (rc) {
+        std::printf("result %d (%s)\n", rc, codeText(rc));
+        cleanup();
+        return 1;
+    }
+    if (!selective) {
+        for (int i = 0; i < kMaxPartitions; ++i) {
+            uint8_t type = master.allPartitions[i].type;
+            if (type == kTypeEmpty || isExtendedType(type)) continue;
+            master.prop[i].selected = 1;
+            ++RixSet.selectedCount;
+        }
+    } else {
+        for (const Choice& c : choices) {
+            int i = indexOf(c.number);
+            if (i >= master.partitionIndex || master.allPartitions[i].type == kTypeEmpty ||
+                isExtendedType(master.allPartitions[i].type)) {
+                std::fprintf(stderr, "image-clone: the master has no partition %d\n", c.number);
+                cleanup();
+                return 2;
+            }
+            if ((c.code == 17 && !(master.prop[i].choiceMask & 4)) || (c.code == 18 && !(master.prop[i].choiceMask & 8))) {
+                std::fprintf(stderr, "image-clone: partition %d does not offer that copy\n", c.number);
+                cleanup();
+                return 2;
+            }
+            applyChoice(&master, i, c.code);
+        }
+        for (int i = 0; i < kMaxPartitions; ++i) {
+            if (!master.prop[i].selected) continue;
+            uint8_t type = master.allPartitions[i].type;
+            if (type == kTypeEmpty || isExtendedType(type)) continue;
+            ++RixSet.selectedCount;
+            if (master.prop[i].copyKind == kCopyFat16To32) master.allPartitions[i].type = kTypeFat32;
+        }
+    }
+
+    initTargetArray(&tgtDriveArray);
+    tgtDriveArray.maxTgts = static_cast<uint8_t>(numTargets);
+    tgtDriveArray.tgtMask = 0;
+    for (int t = 1; t <= numTargets; ++t) {
+        bringUp(&tgtDriveArray.tgtDrives[t - 1], t, sectors[t]);
+        tgtDriveArray.tgtMask |= drvBit[t - 1];
+    }
+    rc = processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
+    if (rc) {
+        std::printf("result %d (%s)\n", rc, codeText(rc));
+        cleanup();
+        return 1;
+    }
+    for (int t = 1; t <= numTargets; ++t) {
+        const DriveInfo* d = &tgtDriveArray.tgtDrives[t - 1];
+        std::printf("target %d %s: %" PRIu64 " sectors, geometry %" PRIu64 "/%d/%d\n", t, paths[t].c_str(),
+                    d->totalSectors, d->c, d->h, d->s);
+        for (int k = 0; k < kMaxCopyPairs && master.partMapping[0][k]; ++k) {
+            int mi = master.partMapping[0][k] - 1, ti = master.partMapping[1][k] - 1;
+            std::printf("  copy kind %d: ", master.prop[mi].copyKind);
+            printEntry("master", &master, mi);
+            std::printf(" -> ");
+            printEntry("target", d, ti);
+            std::printf("\n");
+        }
+    }
+
+    uint64_t estimate = 0;
+    rc = estimateLoad(&master, 0, &estimate);
+    std::printf("estimate %" PRIu64 " sectors (%.1f MiB)\n", estimate, static_cast<double>(estimate) / 2048.0);
+    if (rc == kOk) rc = CloneAll(&master, &tgtDriveArray, &RixSet);
+    for (int k = 1; k < numDrives; ++k) plat::fsync(vnode[k].fd);
+    for (int t = 1; t <= numTargets; ++t)
+        if (tgtDriveArray.tgtDrives[t - 1].errorCode)
+            std::printf("target %d: error %d\n", t, tgtDriveArray.tgtDrives[t - 1].errorCode);
+    std::printf("result %d (%s)\n", rc, codeText(rc));
+    cleanup();
+    return rc ? 1 : 0;
+}
