@@ -57,6 +57,7 @@ int32_t walkBitmap(DriveInfo* drive, uint64_t base, const NTFSVolume* vol, const
     const uint32_t groupBytes = 32u / vol->clustFact;
     const uint64_t whole = wholeBitmapBytes(vol);
     *result = {};
+    releaseMasterCache();
     for (int pass = 0; pass < (hooks.firstRunOnly ? 1 : 2); ++pass) {
         const BitmapRun& run = pass ? run2 : run1;
         uint64_t sectors = runSectors(run, vol);
@@ -290,6 +291,7 @@ void changeBits(uint8_t* sector, uint32_t lo, uint32_t hi, bool set, bool& abort
 }
 
 int32_t setBitRange(DriveInfo* drive, uint64_t lba, uint64_t offset, uint64_t size, uint8_t set, bool readAll) {
+    releaseMasterCache();
     std::memset(masterCacheBuf, 0, kBitmapChunkBytes);
     std::memset(bootBuf, set ? 0xFF : 0x00, kSectorBufBytes);
     if (size == 0) return 0;

@@ -156,9 +156,12 @@ int32_t findEmptySpace(DriveInfo* drive, uint64_t base, uint64_t needed, NTFSVol
 int32_t SetBitmap(DriveInfo* drive, uint64_t lba, uint64_t bitmapOffset, uint64_t size, uint8_t set);
 int32_t SetBitmapRMW(DriveInfo* drive, uint64_t lba, uint64_t bitmapOffset, uint64_t size, uint8_t set);
 uint8_t getBitmapByte(uint64_t index);
+// The load estimate of partition index: its sectors in use, plus 2 %, as
+// data and the extent of its data. 0 or the NTFS code.
 int32_t calcNTFSLoad(DriveInfo* drive, int32_t index);
 
 // ---- copy and resize
+// Copies NTFS partition mindex onto partition tindex of every active target.
 int32_t partNTFS(DriveInfo* masterDrive, DriveArray* targets, int32_t mindex, uint32_t tindex);
 int32_t bmCopyClusters(DriveInfo* masterDrive, DriveArray* targets, uint64_t mStart, uint64_t* startAddr,
                        uint64_t* tgtSize, uint64_t* overflowLoc, NTFSVolume* vol);
@@ -166,12 +169,5 @@ int32_t bmModifyBitmap(DriveInfo* masterDrive, DriveInfo* target, uint64_t mStar
                        uint64_t tgtSize, uint64_t newSize, uint64_t location, NTFSVolume* vol);
 void dumpResInfo();
 void dumpRunInfo();
-
-// The load estimate of partition index: its sectors in use, plus 2 %, as
-// data and the extent of its data. 0 or the NTFS code.
-int32_t calcNTFSLoad(DriveInfo* drive, int32_t index);
-
-// Copies NTFS partition mindex onto partition tindex of every active target.
-int32_t partNTFS(DriveInfo* masterDrive, DriveArray* targets, int32_t mindex, uint32_t tindex);
 
 }  // namespace quendral

@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
+#include "fat/fat.h"
 #include "ntfs/ntfs.h"
 
 namespace quendral {
 
-// The FAT master cache's buffer; the bitmap chunks are read into it.
-extern uint8_t masterCacheBuf[];
-inline constexpr uint32_t kBitmapChunkBytes = 16384;
+// The bitmap chunks are read into the FAT master cache's buffer; the
+// cache then holds no FAT sector until it is filled again.
+inline constexpr uint32_t kBitmapChunkBytes = kMasterCacheBytes;
+inline void releaseMasterCache() { masterCacheStart = UINT64_MAX - kMasterCacheSectors; }
 
 // One group of bitmap bytes: index is its first byte counted from the
 // start of the bitmap, run 0 or 1 the run it lies in.

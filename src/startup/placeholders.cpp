@@ -7,7 +7,7 @@
 #include "discovery/platform_select.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
-#include "ntfs/ntfs_walk.h"
+#include "ntfs/ntfs.h"
 #include "panel/font.h"
 #include "panel/help.h"
 #include "panel/keypad.h"
@@ -55,10 +55,7 @@ uint8_t setCloneNowScreen() { return 1; }                   // waits for: clone-
 uint8_t setCloneModeScreen() { return 1; }                  // waits for: clone-mode screen
 uint8_t setSettingsScreen() { return 1; }                   // waits for: settings screen
 uint8_t setSelectiveScreen(uint8_t) { return 1; }           // waits for: partition selection lists
-uint8_t masterCacheBuf[16384];                              // waits for: FAT structures, caches and queues
 int32_t processPartitionsMMGR(DriveInfo*, DriveInfo*, RixSetRecord*) { return kErrTablesNotWritten; }  // waits for: Master Manager tables
 
-int32_t calcNTFSLoad(DriveInfo* d, int32_t i) { return d->prop[i].data = d->prop[i].extent = d->allPartitions[i].sizeLBA + 63, 0; }  // waits for: NTFS bitmap and load
-int32_t partNTFS(DriveInfo*, DriveArray*, int32_t, uint32_t) { return kErrNtfsFirst + 3; }  // waits for: NTFS copy and resize
 
 }  // namespace quendral
