@@ -22,10 +22,13 @@ protected:
 
     // A master disk: one NTFS partition at 63 with files of several
     // sizes, some deleted again so that the data lies in pieces.
-    void makeMaster(int clusterBytes, uint64_t partSectors = kMasterSectors) {
+    // With splitAt, the bitmap is then split into two runs: its first
+    // splitAt clusters stay, the rest move to free clusters nearby.
+    void makeMaster(int clusterBytes, uint64_t partSectors = kMasterSectors, int splitAt = 0) {
         std::string part = dir_ + "/mpart.img";
         std::string out = mkntfs(part, partSectors, clusterBytes, "Master Vol");
         ASSERT_TRUE(fs::exists(part)) << out;
+        fs::resize_file(part, partSectors * 512);
         for (int i = 0; i < 6; ++i) {
             std::string f = dir_ + "/file" + std::to_string(i);
             run("head -c " + std::to_string(200000 * (i + 1) + 123 * i) + " /dev/urandom > '" + f + "'");
@@ -35,6 +38,14 @@ protected:
         }
         // A gap in the middle: file1 goes, file6 is written behind the others.
         files_ = {"file0", "file1", "file2", "file3", "file4", "file5"};
+        if (splitAt) {
+            int st = -1;
+            std::string o = run("python3 '" + std::string(QUENDRAL_SOURCE_DIR) + "/tests/ntfs/data/split_bitmap.py' '" +
+                                    part + "' " + std::to_string(splitAt),
+                                &st);
+            ASSERT_EQ(st, 0) << o;
+            ASSERT_EQ(judgeVolume(part), "") << "the split master itself";
+        }
         sparseImage(imagePath(0), (63 + partSectors + 2048) * 512);
         putMbrEntry(imagePath(0), 0, 0x07, 63, partSectors);
         writeFile(imagePath(0), readFile(part), 63 * 512);
@@ -92,6 +103,30 @@ TEST_F(NtfsCopyTest, LargerEqualAndSmallerTargetsAtOnce) {
         EXPECT_EQ(readFile(imagePath(0)), masterBytes_) << "the master changed";
         TearDown();
         SetUp();
+    }
+}
+
+// A bitmap in two runs: on the larger target it becomes one run at its new
+// place, on the smaller one it keeps the runs it needs.
+TEST_F(NtfsCopyTest, SplitBitmap) {
+    makeMaster(512, kMasterSectors, 4);
+    ASSERT_EQ(calcNTFSLoad(&master, 0), 0);
+    const uint64_t extent = master.prop[0].extent;
+    ASSERT_LT(extent + 1200, kMasterSectors);
+    const uint64_t sizes[] = {90000, kMasterSectors, extent + 1200};
+    for (int k = 1; k <= 3; ++k) addTarget(k, sizes[k - 1]);
+    ASSERT_EQ(partNTFS(&master, &tgtDriveArray, 0, 0), 0);
+    for (int k = 1; k <= 3; ++k) judge(k, sizes[k - 1]);
+    EXPECT_EQ(readFile(imagePath(0)), masterBytes_) << "the master changed";
+    // Runs of $Bitmap on each target: one after the move, two where the
+    // copied bitmap stays, fewer when the shorter one needs less.
+    for (int k = 1; k <= 3; ++k) {
+        std::string part = dir_ + "/t" + std::to_string(k) + ".img";
+        std::string runs = run("ntfsinfo -v -i 6 '" + part + "' | grep 'Total runs'");
+        uint64_t clusters = sizes[k - 1] - 1;
+        uint64_t bitmapClusters = ((clusters + 7) / 8 + 7) / 8 * 8 / 512 + (((clusters + 7) / 8 + 7) / 8 * 8 % 512 != 0);
+        const char* want = k == 1 ? "Total runs: 1" : bitmapClusters > 4 ? "Total runs: 2" : "Total runs: 1";
+        EXPECT_NE(runs.find(want), std::string::npos) << "target " << k << ": " << runs;
     }
 }
 
