@@ -167,6 +167,50 @@ TEST_F(NtfsCopyTest, DataThatDoesNotFitIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(readFile(imagePath(1)), before);
 }
 
+// Damaged masters end in a code and write nothing to the target.
+TEST_F(NtfsCopyTest, BadMastersGiveCodes) {
+    struct Case {
+        const char* what;
+        int32_t rc;
+        // Changes the master partition's bytes; rec6 is record 6's offset in
+        // the partition, attr and runs those of its $DATA in the record.
+        void (*damage)(std::vector<uint8_t>& p, uint64_t rec0, uint64_t rec6, uint64_t attr, uint64_t runs);
+    } cases[] = {
+        {"OEM identifier", 50, [](auto& p, auto, auto, auto, auto) { p[3] = 'X'; }},
+        {"3 sectors per cluster", 50, [](auto& p, auto, auto, auto, auto) { p[0x0D] = 3; }},
+        {"record 0 without FILE", 50, [](auto& p, auto rec0, auto, auto, auto) { p[rec0] = 'X'; }},
+        {"record 6 without FILE", 59, [](auto& p, auto, auto rec6, auto, auto) { p[rec6] = 'X'; }},
+        {"record 6 torn", 57, [](auto& p, auto, auto rec6, auto, auto) { p[rec6 + 1022] ^= 1; }},
+        {"attribute past the record", 59,
+         [](auto& p, auto, auto rec6, auto, auto) { putLe32(p.data() + rec6 + getLe16(p.data() + rec6 + 0x14) + 4, 0x3000); }},
+        {"bitmap past the volume", 54,
+         [](auto& p, auto, auto rec6, auto attr, auto runs) {
+             const uint8_t run[] = {0x41, 0x01, 0x00, 0x00, 0x00, 0x70, 0x00};
+             std::memcpy(p.data() + rec6 + attr + runs, run, sizeof run);
+         }},
+        {"bitmap shorter than the volume", 54,
+         [](auto& p, auto, auto rec6, auto attr, auto) { putLe64(p.data() + rec6 + attr + 0x30, 10); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeMaster(4096);
+        NTFSVolume vol{};
+        ASSERT_EQ(bmInitBitmap(&master, 0, &vol), 0);
+        uint64_t rec0 = vol.MFTcluster * 512, rec6 = rec0 + 6 * 1024;
+        std::vector<uint8_t> part = readFile(imagePath(0), 63 * 512, kMasterSectors * 512);
+        c.damage(part, rec0, rec6, attrOffset, runInfo.dataOffset);
+        writeFile(imagePath(0), part, 63 * 512);
+        addTarget(1, 60000);
+        std::vector<uint8_t> before = readFile(imagePath(1));
+        EXPECT_EQ(calcNTFSLoad(&master, 0), c.rc);
+        master.prop[0].extent = 0;
+        EXPECT_EQ(partNTFS(&master, &tgtDriveArray, 0, 0), c.rc);
+        EXPECT_EQ(readFile(imagePath(1)), before) << "the target was written";
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(NtfsCopyTest, VolumeLabel) {
     makeMaster(4096);
     std::memset(master.prop[0].label, 'x', sizeof master.prop[0].label);
