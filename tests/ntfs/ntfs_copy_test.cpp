@@ -4,6 +4,7 @@
 #include "ntfs/ntfs_support.h"
 
 #include "ntfs/ntfs_format.h"
+#include "ntfs/ntfs_walk.h"
 #include "startup/errors.h"
 
 namespace quendral::ntest {
@@ -96,10 +97,20 @@ TEST_F(NtfsCopyTest, LargerEqualAndSmallerTargetsAtOnce) {
         // The smaller target holds the data in use and little more.
         const uint64_t extent = master.prop[0].extent;
         ASSERT_LT(extent + 1200, kMasterSectors) << "the master's data reaches its end";
-        const uint64_t sizes[] = {90000, kMasterSectors, extent + 1200};
-        for (int k = 1; k <= 3; ++k) addTarget(k, sizes[k - 1]);
+        // The tightest target ends right behind the last cluster in use,
+        // inside its 256-sector group: nothing may pass the partition's end.
+        NTFSVolume vol{};
+        ASSERT_EQ(bmInitBitmap(&master, 0, &vol), 0);
+        uint64_t last = 0;
+        bool any = false;
+        ASSERT_EQ(lastUsedCluster(&master, 0, &vol, &last, &any), 0);
+        const uint64_t tight = (last + 1) * vol.clustFact + 1;
+        const uint64_t sizes[] = {90000, kMasterSectors, extent + 1200, tight};
+        for (int k = 1; k <= 4; ++k) addTarget(k, sizes[k - 1]);
         ASSERT_EQ(partNTFS(&master, &tgtDriveArray, 0, 0), 0);
-        for (int k = 1; k <= 3; ++k) judge(k, sizes[k - 1]);
+        for (int k = 1; k <= 4; ++k) judge(k, sizes[k - 1]);
+        std::vector<uint8_t> behind = readFile(imagePath(4), (63 + tight) * 512);
+        EXPECT_EQ(behind, std::vector<uint8_t>(behind.size(), 0xA5)) << "written past the partition's end";
         EXPECT_EQ(readFile(imagePath(0)), masterBytes_) << "the master changed";
         TearDown();
         SetUp();
