@@ -76,7 +76,7 @@ TEST_F(NtfsCheckdiskTest, FiveTargetsOfTheSmallPreset) {
     std::string m = mkdisk("small.img", "--preset small");
     ASSERT_FALSE(HasFailure());
     // The FAT volumes are the FAT copy's to judge.
-    cloneAndJudge(m, {320, 340, 400, 512, 900}, " --skip 'p*.fat.*'");
+    cloneAndJudge(m, {320, 340, 400, 512, 640}, " --skip 'p*.fat.*'");
 }
 
 }  // namespace
