@@ -7,7 +7,6 @@
 #include "discovery/platform_select.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
-#include "ntfs/ntfs.h"
 #include "panel/font.h"
 #include "panel/help.h"
 #include "panel/keypad.h"
