@@ -187,6 +187,35 @@ TEST(BootSectorHelpers, BaseLbaOfEveryKindOfEntry) {
     EXPECT_EQ(getBaseLBAaddr(&h, 3), 5000u);
 }
 
+// With two extended entries the chain hangs from the lower one, which the
+// walk follows; the logical partitions are found behind it.
+TEST(BootSectorHelpers, BaseLbaFollowsTheExtendedEntryTheWalkFollows) {
+    DriveInfo d{};
+    d.s = 63;
+    d.allPartitions[1] = entry(0x05, 10000, 1000);
+    d.allPartitions[3] = entry(0x0F, 90000, 1000);
+    d.allPartitions[4] = entry(0x83, 63, 100);
+    EXPECT_EQ(getBaseLBAaddr(&d, 4), 10000u);
+}
+
+// An entry holds 32-bit starts and sizes: a wider value is refused, not cut.
+TEST(BootSectorHelpers, EntriesBeyond32BitsAreRefused) {
+    uint8_t s[512] = {};
+    EXPECT_FALSE(encodeEntry(s, 0, entry(0x0C, 2048, 0x100000000ull)));
+    EXPECT_FALSE(encodeEntry(s, 1, entry(0x0C, 0x100000000ull, 1)));
+    for (uint8_t b : s) ASSERT_EQ(b, 0);
+    ASSERT_TRUE(encodeEntry(s, 3, entry(0x0C, 0xFFFFFFFFull - 1, 1, 0x80)));
+    PartitionEntry back{};
+    decodeEntry(s, 3, &back);
+    EXPECT_EQ(back.startLBA, 0xFFFFFFFEull);
+    EXPECT_EQ(back.active, 0x80);
+    EXPECT_EQ(s[446 + 48 + 4], 0x0C);
+    EXPECT_FALSE(hasTableSignature(s));
+    setTableSignature(s);
+    EXPECT_EQ(s[510], 0x55);
+    EXPECT_EQ(s[511], 0xAA);
+}
+
 TEST(BootSectorHelpers, ExpandAndCondenseCopyOnlyTheThreeFamilies) {
     uint8_t src[512], dst[512];
     std::memset(src, 0xA5, sizeof src);
