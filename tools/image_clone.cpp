@@ -14,7 +14,8 @@
 // Each image is a drive: 63 sectors a track, 255 heads, cylinders from its
 // size; --lba-mode picks the translation of the settings (0 LBA .. 7). The
 // master image is opened read-only. The images are the drives of a virtual
-// unit, so keypad and LEDs are those of a unit nobody touches.
+// unit, so keypad and LEDs are those of a unit nobody touches. --debug MASK
+// sets the debug mask (bit n: module n).
 //
 // Exit status: 0 copied, 1 the operation ended with a code, 2 bad
 // arguments or files.
@@ -42,6 +43,7 @@
 #include "partition/table_format.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_unit.h"
+#include "startup/debug.h"
 #include "startup/entry.h"
 #include "startup/errors.h"
 #include "startup/records.h"
@@ -79,7 +81,7 @@ const char* codeText(int32_t code) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: image-clone MASTER.img TARGET.img... [--lba-mode N] [--select I:KIND,...]\n"
+                 "usage: image-clone MASTER.img TARGET.img... [--lba-mode N] [--select I:KIND,...] [--debug MASK]\n"
                  "       KIND: auto, asis, defrag, convert, keep\n");
     return 2;
 }
@@ -168,6 +170,10 @@ int main(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) {
         if (!std::strcmp(argv[a], "--lba-mode")) {
             if (a + 1 >= argc || !parseNumber(argv[++a], 0, 7, &lbaMode)) return usage();
+        } else if (!std::strcmp(argv[a], "--debug")) {
+            long mask;
+            if (a + 1 >= argc || !parseNumber(argv[++a], 0, 0x7FFFFFFF, &mask)) return usage();
+            debugMask = static_cast<uint32_t>(mask);
         } else if (!std::strcmp(argv[a], "--select")) {
             if (a + 1 >= argc || !parseSelect(argv[++a], choices)) return usage();
             selective = true;

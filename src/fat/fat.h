@@ -119,6 +119,12 @@ int32_t readFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume
 inline bool clusterInVolume(const FatVolume& v, uint64_t c) { return c >= 2 && c <= v.maxCluster; }
 
 
+// The fewest clusters a volume of each kind may have: below them a volume
+// is read as the smaller kind (FAT12, FAT16) by whoever counts clusters.
+inline constexpr uint64_t kMinFat16Clusters = 4085;
+inline constexpr uint64_t kMinFat32Clusters = 65525;
+inline uint64_t minClusters(bool fat32) { return fat32 ? kMinFat32Clusters : kMinFat16Clusters; }
+
 // ------------------------------------------------------ cluster sizes
 
 uint32_t fat16ClusterSize(uint64_t sectors);

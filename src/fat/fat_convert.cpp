@@ -142,6 +142,10 @@ int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
             DBG(dbgFat32Convert, "\nDrive is too fragmented. Please defrag and try again\n");
             return kErrTooFragmented;
         }
+        if (maxCluster < kMinFat32Clusters + 1) {
+            DBG(dbgFat32Convert, "cloneFat16To32: target %d partition is too small for a FAT32 volume\n", k + 1);
+            return kErrDataDoesNotFit;
+        }
         minF32 = std::min(minF32, F32[k]);
     }
     if (minF32 == UINT64_MAX) return kErrDriveNotDetected;

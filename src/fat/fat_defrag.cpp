@@ -217,7 +217,7 @@ bool layoutTarget(DriveInfo* t, uint32_t tp, uint32_t kind, const FatVolume& mv,
     L->base = L->TFat1 + 2 * F;
     L->cluster2 = L->base + mv.rootSectors;
     uint64_t meta = mv.reserved + 2 * F + mv.rootSectors;
-    if (!tcs || !F || volume <= meta) return false;
+    if (!tcs || !F || volume <= meta || (volume - meta) / tcs < minClusters(fat32)) return false;
     uint64_t perSector = fat32 ? kFat32PerSector : kFat16PerSector;
     L->maxCluster = std::min({(volume - meta) / tcs + 1, F * perSector - 1,
                               static_cast<uint64_t>(fat32 ? 0x0FFFFFF6 : 0xFFF6)});
@@ -425,6 +425,9 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
                     done += count;
                     c = next;
                 }
+                // The chain must end with the file: one that goes on loops or
+                // runs into another chain.
+                if (!isEnd(kind, c)) return kErrOperationFailed;
                 for (int k = 0; k < maxK; ++k) {
                     if (!isActive(T, k)) continue;
                     uint64_t n = ceilDiv(size, L[k].tcs * 512ull);

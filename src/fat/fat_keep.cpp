@@ -91,7 +91,7 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
             newF[k] = Tk > R ? (Tk - R + D - 1) / D : 0;
             meta = R + 2 * newF[k];
         }
-        if (newF[k] == 0 || meta >= Tk) {
+        if (newF[k] == 0 || meta >= Tk || (Tk - meta) / mcs < minClusters(fat32)) {
             DBG(dbgCopy, "partFAT: target %d partition of %lu sectors holds no volume\n", k + 1,
                 static_cast<unsigned long>(Tk));
             return kErrDataDoesNotFit;

@@ -1,0 +1,252 @@
+// Used-data copies of whole disk images through image-clone, judged by
+// fsck.fat and mtools (tests/fat/fatdisk.py judge) and, where the shared
+// disktools are present, by checkdisk. The masters are built with
+// mkfs.fat and mtools; every copy must leave the master unchanged.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace quendral {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runCommand;
+
+// One work directory for the run, in memory where there is one, removed
+// when the tests end.
+struct WorkDir {
+    std::string path;
+    WorkDir() {
+        std::string base = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+        std::string t = base + "/qd-fat-XXXXXX";
+        path = ::mkdtemp(t.data()) ? t : base;
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+const std::string& workDir() {
+    static WorkDir dir;
+    return dir.path;
+}
+
+std::string fatdisk() { return std::string(QUENDRAL_SOURCE_DIR) + "/tests/fat/fatdisk.py"; }
+std::string imageClone() { return std::string(QUENDRAL_BIN_DIR) + "/image-clone"; }
+std::string checkdisk() {
+    std::string s = test::sharedDir();
+    return s.empty() ? "" : s + "/disktools/checkdisk";
+}
+
+bool haveTools() {
+    static bool ok = [] {
+        int st = 0;
+        runCommand("command -v mkfs.fat && command -v mcopy && command -v sfdisk && command -v fsck.fat && "
+                   "command -v python3",
+                   &st);
+        return st == 0;
+    }();
+    return ok;
+}
+
+// The masters, each built once: name -> make arguments.
+std::string masterImage(const std::string& name) {
+    static const std::map<std::string, std::string> layouts = {
+        // FAT16 primary, FAT32 logical, a Linux partition between them.
+        {"mixed", "120 fat16:40:tree:frag:label=MASTER16 raw:16:logical fat32:0:tree:frag:spc=1:label=MASTER32"},
+        // FAT32 primary of 512-byte clusters, 85 % full.
+        {"full32", "80 fat32:0:full:spc=1:label=FULL32"},
+        // FAT32 whose data lies behind a deleted filler: the used FAT reaches the end.
+        {"tail32", "100 fat32:0:tail:tree:spc=1:label=TAIL32"},
+        // FAT16 for the conversion: 8-sector clusters.
+        {"conv16", "100 fat16:0:tree:frag:spc=8:label=CONV16"},
+        {"dirs3199", "40 fat16:0:dirs=3198:label=DIRS"},
+        {"dirs3200", "40 fat16:0:dirs=3199:label=DIRS"},
+    };
+    static std::map<std::string, std::string> built;
+    auto it = built.find(name);
+    if (it != built.end()) return it->second;
+    std::string out = workDir() + "/" + name + ".img";
+    int st = 0;
+    std::string log = runCommand("python3 " + fatdisk() + " make " + out + " " + layouts.at(name) + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << log;
+    built[name] = out;
+    return out;
+}
+
+std::string checksum(const std::string& path) { return runCommand("sha256sum < " + path); }
+
+struct Copy {
+    std::string output;
+    int result = -1;
+};
+
+// Makes empty targets of the given sizes and runs image-clone.
+Copy runClone(const std::string& masterPath, const std::vector<int>& targetMiB, const std::string& extra,
+              std::vector<std::string>* targets) {
+    targets->clear();
+    std::string cmd = imageClone() + " " + masterPath;
+    for (size_t k = 0; k < targetMiB.size(); ++k) {
+        std::string t = workDir() + "/target" + std::to_string(k) + ".img";
+        fs::remove(t);
+        std::ofstream(t).close();
+        fs::resize_file(t, static_cast<uintmax_t>(targetMiB[k]) << 20);
+        targets->push_back(t);
+        cmd += " " + t;
+    }
+    Copy c;
+    int st = 0;
+    c.output = runCommand(cmd + " " + extra + " 2>&1", &st);
+    auto pos = c.output.rfind("result ");
+    if (pos != std::string::npos) c.result = std::atoi(c.output.c_str() + pos + 7);
+    return c;
+}
+
+std::string judge(const std::string& m, const std::string& t, const std::string& map) {
+    int st = 0;
+    std::string out = runCommand("python3 " + fatdisk() + " judge " + m + " " + t + " " + map + " 2>&1", &st);
+    return st == 0 ? "" : out;
+}
+
+// checkdisk's verdict, or "" when it passes or is not there.
+std::string checkdiskVerdict(const std::string& m, const std::string& t, const std::string& opts) {
+    if (checkdisk().empty()) return "";
+    int st = 0;
+    // Partition types follow the target-table rules (0x05 and 0x0B on
+    // small targets), which the table build decides; so do the active
+    // flag and the partitions a Selective copy leaves out (mapped to 99).
+    std::string out = runCommand(checkdisk() + " --skip 'p*.type' " + opts + " " + m + " " + t + " 2>&1", &st);
+    if (st == 0) return "";
+    std::string fails;
+    size_t p = 0;
+    while ((p = out.find("FAIL", p)) != std::string::npos) {
+        fails += out.substr(p, out.find('\n', p) - p) + "\n";
+        ++p;
+    }
+    return fails.empty() ? out : fails;
+}
+
+struct Case {
+    const char* name;
+    const char* master;
+    std::vector<int> targetMiB;
+    const char* extra;       // image-clone options
+    int result;              // the code the copy ends with
+    const char* map;         // master=target partitions to judge
+    const char* checkOpts;   // checkdisk options
+};
+
+class FatCopy : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FatCopy, TargetsJudgedAndMasterUnchanged) {
+    if (!haveTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk or python3 missing";
+    const Case& c = GetParam();
+    std::string m = masterImage(c.master);
+    ASSERT_TRUE(fs::exists(m));
+    std::string before = checksum(m);
+    std::vector<std::string> targets;
+    Copy copy = runClone(m, c.targetMiB, c.extra, &targets);
+    EXPECT_EQ(copy.result, c.result) << copy.output;
+    EXPECT_EQ(checksum(m), before) << "the master changed";
+    if (c.result != 0 || copy.result != 0) return;
+    for (const std::string& t : targets) {
+        EXPECT_EQ(judge(m, t, c.map), "") << t;
+        EXPECT_EQ(checkdiskVerdict(m, t, c.checkOpts), "") << t;
+    }
+}
+
+const Case kCases[] = {
+    // Cluster-keeping copies of FAT16 and FAT32 with a raw partition: equal,
+    // larger and much larger targets (FAT16 ones that need another cluster
+    // size go to the defragmenting copy).
+    {"Equal", "mixed", {120}, "", 0, "1=1,5=5,6=6", "--fill"},
+    {"TwoLarger", "mixed", {160, 480}, "", 0, "1=1,5=5,6=6", ""},
+    {"Fat32LargerFilled", "mixed", {200, 700}, "--select 6:auto", 0, "6=1", "--map 6=1,1=99,2=99,5=99 --fill --skip table.partitions --skip table.active"},
+    // Smaller: the raw Linux partition shrinks with it and cannot be copied.
+    {"SmallerWithRawPartition", "mixed", {70}, "--select 1:auto,5:auto", 35, "", ""},
+    // Smaller without the raw partition: FAT16 and FAT32 only.
+    {"Smaller", "mixed", {90}, "--select 1:auto,6:auto", 0, "1=1,6=5", "--map 1=1,6=5,5=99 --fill --skip table.partitions --skip table.active"},
+    {"FiveTargets", "mixed", {120, 130, 200, 300, 600}, "", 0, "1=1,5=5,6=6", ""},
+    // The defragmenting copy chosen for FAT32 rebuilds contiguously.
+    {"Fat32Defrag", "mixed", {200, 400}, "--select 6:defrag", 0, "6=1", "--map 6=1,1=99,2=99,5=99 --contiguous --skip table.partitions --skip table.active"},
+    {"Fat16Defrag", "mixed", {120}, "--select 1:defrag", 0, "1=1", "--map 2=99,5=99,6=99 --contiguous --skip table.partitions --skip table.active"},
+    // A nearly full master onto equal and smaller-but-fitting targets.
+    {"NearlyFullEqual", "full32", {80, 160}, "", 0, "1=1", "--fill"},
+    {"NearlyFullJustAboveData", "full32", {76}, "", 0, "1=1", "--fill"},
+    {"NearlyFullTooSmall", "full32", {66}, "", 35, "", ""},
+    // Used FAT reaching the end of a volume that shrinks: handed over to
+    // the defragmenting copy.
+    {"UsedFatBeyondSmallestTarget", "tail32", {60, 100}, "", 0, "1=1", "--contiguous"},
+    // FAT16 to FAT32: the conversion keeps the master's clusters; the
+    // converted volume carries the template's serial number.
+    {"Conversion", "conv16", {300, 600}, "--select 1:convert", 0, "1=1",
+     "--type 1=0x0b --skip 'p1.fat.serial' --skip table.active"},
+    {"ConversionTargetTooSmallForFat32", "conv16", {120}, "--select 1:convert", 35, "", ""},
+    // Directory limits: 3199 directories (root included) copy, 3200 do not.
+    {"Dirs3199", "dirs3199", {60}, "--select 1:defrag", 0, "1=1", "--contiguous --skip table.active"},
+    {"Dirs3200", "dirs3200", {60}, "--select 1:defrag", 44, "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, FatCopy, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace quendral
+
+namespace quendral {
+namespace {
+
+// Damaged masters end in a code, never a crash or a hang, and leave the
+// master as it was.
+struct Damage {
+    const char* what;
+    const char* extra;
+    int result;
+};
+
+class DamagedFat : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedFat, EndsInACode) {
+    if (!haveTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk or python3 missing";
+    static std::string clean = [] {
+        std::string out = workDir() + "/damaged-base.img";
+        int st = 0;
+        std::string log = runCommand("python3 " + fatdisk() + " make " + out + " 60 fat16:0:tree:label=BAD16 2>&1", &st);
+        EXPECT_EQ(st, 0) << log;
+        return out;
+    }();
+    const Damage& d = GetParam();
+    std::string m = workDir() + "/damaged-" + d.what + ".img";
+    runCommand("cp --sparse=always " + clean + " " + m);
+    int st = 0;
+    std::string log = runCommand("python3 " + fatdisk() + " corrupt " + m + " " + d.what + " 2>&1", &st);
+    ASSERT_EQ(st, 0) << log;
+    std::string before = checksum(m);
+    std::vector<std::string> targets;
+    Copy copy = runClone(m, {90}, std::string(d.extra), &targets);
+    EXPECT_EQ(copy.result, d.result) << copy.output.substr(copy.output.size() > 2000 ? copy.output.size() - 2000 : 0);
+    EXPECT_EQ(checksum(m), before);
+}
+
+const Damage kDamages[] = {
+    {"loop", "--select 1:defrag", 2},   {"short", "--select 1:defrag", 2}, {"selfdir", "--select 1:defrag", 2},
+    {"free", "--select 1:defrag", 2},   {"range", "--select 1:defrag", 2}, {"spc0", "--select 1:defrag", 30},
+    {"spc0", "--select 1:auto", 30},    {"spc0", "--select 1:convert", 30}, {"total", "--select 1:auto", 30},
+};
+
+INSTANTIATE_TEST_SUITE_P(Masters, DamagedFat, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& i) {
+                             return std::string(i.param.what) + "_" + std::to_string(i.index);
+                         });
+
+}  // namespace
+}  // namespace quendral
