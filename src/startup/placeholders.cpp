@@ -37,10 +37,6 @@ uint8_t setCloneNowScreen() { return 1; }                   // waits for: clone-
 uint8_t setCloneModeScreen() { return 1; }                  // waits for: clone-mode screen
 uint8_t setSettingsScreen() { return 1; }                   // waits for: settings screen
 uint8_t setSelectiveScreen(uint8_t) { return 1; }           // waits for: partition selection lists
-int32_t getNTFSVolName(DriveInfo* d, int32_t i, uint64_t) { return std::strcpy(d->prop[i].label, "NO LABEL"), 0; }  // waits for: NTFS volume reading
 int32_t processPartitionsMMGR(DriveInfo*, DriveInfo*, RixSetRecord*) { return kErrTablesNotWritten; }  // waits for: Master Manager tables
-
-int32_t calcNTFSLoad(DriveInfo* d, int32_t i) { return d->prop[i].data = d->prop[i].extent = d->allPartitions[i].sizeLBA + 63, 0; }  // waits for: NTFS bitmap and load
-int32_t partNTFS(DriveInfo*, DriveArray*, int32_t, uint32_t) { return kErrNtfsFirst + 3; }  // waits for: NTFS copy and resize
 
 }  // namespace quendral

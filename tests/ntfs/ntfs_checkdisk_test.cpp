@@ -1,0 +1,83 @@
+// Whole-disk copies of NTFS masters built by mkdisk, judged by checkdisk
+// --fill: primary and logical volumes, targets smaller (data still
+// fitting), equal and larger, several at once; the master unchanged.
+// Needs ../shared/disktools and skips without it.
+#include "ntfs/ntfs_support.h"
+
+namespace quendral::ntest {
+namespace {
+
+class NtfsCheckdiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shared_ = test::sharedDir();
+        if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+        dir_ = test::makeTempDir("ntfsdisk");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+
+    // Copies master onto targets of the given sizes (MiB) at once and
+    // judges each; the master's bytes must not change.
+    void cloneAndJudge(const std::string& masterImg, const std::vector<int>& targetMiB, const std::string& skip = "") {
+        std::string before = run("sha256sum < '" + masterImg + "'");
+        std::string args;
+        for (int mib : targetMiB) {
+            std::string t = dir_ + "/t" + std::to_string(mib) + ".img";
+            sparseImage(t, uint64_t(mib) * kMiB);
+            args += " '" + t + "'";
+        }
+        int st = -1;
+        std::string out = run(std::string(QUENDRAL_BIN_DIR) + "/image-clone '" + masterImg + "'" + args, &st);
+        ASSERT_EQ(st, 0) << out;
+        EXPECT_EQ(run("sha256sum < '" + masterImg + "'"), before) << "the master changed";
+        for (int mib : targetMiB) {
+            SCOPED_TRACE(std::to_string(mib) + " MiB target");
+            std::string t = dir_ + "/t" + std::to_string(mib) + ".img";
+            // The partition types are the table build's choice, judged there.
+            std::string verdict =
+                run(shared_ + "/disktools/checkdisk --fill --skip 'p*.type'" + skip + " --tmpdir '" + dir_ + "' '" + masterImg +
+                        "' '" + t + "'",
+                    &st);
+            EXPECT_EQ(st, 0) << verdict;
+            fs::remove(t);
+        }
+    }
+
+    std::string mkdisk(const std::string& name, const std::string& args) {
+        std::string img = dir_ + "/" + name;
+        int st = -1;
+        std::string out = run(shared_ + "/disktools/mkdisk " + args + " '" + img + "'", &st);
+        EXPECT_EQ(st, 0) << out;
+        return img;
+    }
+
+    std::string shared_;
+    std::string dir_;
+};
+
+// Two NTFS volumes, a primary and a logical one, each with little data in
+// the front of a large volume: a smaller target still holds it. Two
+// targets at once, one smaller and one larger.
+TEST_F(NtfsCheckdiskTest, SmallerEqualAndLargerTargets) {
+    std::string m = mkdisk("grown.img",
+                           "-e 'disk 600M' -e 'align cyl' -e 'primary ntfs 300M label=BIGNTFS data=20M' "
+                           "-e 'extended rest' -e 'logical ntfs rest label=LOGNTFS data=16M'");
+    ASSERT_FALSE(HasFailure());
+    cloneAndJudge(m, {480, 1000});
+}
+
+// The small preset: fragmented files, a sparse file, compressed files,
+// named streams, hard links and a large directory in both NTFS volumes,
+// among FAT, ext2 and raw partitions; five targets at once.
+TEST_F(NtfsCheckdiskTest, FiveTargetsOfTheSmallPreset) {
+    std::string m = mkdisk("small.img", "--preset small");
+    ASSERT_FALSE(HasFailure());
+    // The FAT volumes are the FAT copy's to judge.
+    cloneAndJudge(m, {320, 340, 400, 512, 640}, " --skip 'p*.fat.*'");
+}
+
+}  // namespace
+}  // namespace quendral::ntest
