@@ -27,6 +27,30 @@ void setStatus(const char* text) {
 
 bool active(const DriveArray* targets, int k) { return (targets->tgtMask & drvBit[k]) != 0; }
 
+bool isContainer(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+// The sectors between a partition's table base and its first sector that
+// belong to no other partition of the drive. A raw copy takes them along,
+// but where the partition before ends right at this one's start (primaries
+// laid out back to back) they are that partition's last sectors, and
+// copying them would overwrite it on the target.
+uint64_t freeLeadIn(const DriveInfo* d, int32_t e) {
+    const uint64_t base = getBaseLBAaddr(d, static_cast<uint32_t>(e));
+    const uint64_t start = base + d->s;
+    // A partition closer to LBA 0 than one track leaves no lead-in behind
+    // the table sector.
+    uint64_t from = start > d->s ? base + 1 : 1;
+    if (from > start) from = start;
+    for (int32_t p = 0; p < d->partitionIndex && p < kMaxPartitions; ++p) {
+        const PartitionEntry& q = d->allPartitions[p];
+        if (p == e || q.type == 0 || isContainer(q.type) || (p >= 4 && p % 4 == 1)) continue;
+        uint64_t a = getBaseLBAaddr(d, static_cast<uint32_t>(p)) + d->s;
+        uint64_t b = a + q.sizeLBA;
+        if (a < start && b > from) from = std::min(start, std::max(from, b));
+    }
+    return start - from;
+}
+
 // The COMPAQ diagnostics partition's boot sector carries its FAT size,
 // heads and total sectors for the drive it sits on.
 void adjustCompaqBootSector(DriveInfo* m, DriveArray* targets, int32_t j, uint64_t mStart, const uint64_t* tStart) {
@@ -70,8 +94,18 @@ int32_t partstream(DriveInfo* m, DriveArray* targets, int32_t i, int32_t j) {
         if (active(targets, k)) tStart[k] = getBaseLBAaddr(&targets->tgtDrives[k], static_cast<uint32_t>(j)) + 1;
     // The range covers the sectors between the base and the partition and
     // the whole partition. A hibernation partition is copied the same way,
-    // so that its content stays at the same place on every target.
-    uint64_t count = m->allPartitions[i].sizeLBA + 62;
+    // so that its content stays at the same place on every target. Only
+    // the lead-in that is free on the master and on every target goes
+    // along: never another partition's sectors.
+    uint64_t lead = std::min<uint64_t>(62, freeLeadIn(m, i));
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k)
+        if (active(targets, k)) lead = std::min(lead, freeLeadIn(&targets->tgtDrives[k], j));
+    uint64_t count = m->allPartitions[i].sizeLBA + lead;
+    uint64_t mFrom = getBaseLBAaddr(m, static_cast<uint32_t>(i)) + m->s - lead;
+    uint64_t tFrom[kMaxTargets] = {};
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k)
+        if (active(targets, k))
+            tFrom[k] = getBaseLBAaddr(&targets->tgtDrives[k], static_cast<uint32_t>(j)) + targets->tgtDrives[k].s - lead;
 
     // Nothing may be written past a target partition's end, into the next
     // partition or table: a target partition that cannot take the whole
@@ -80,17 +114,17 @@ int32_t partstream(DriveInfo* m, DriveArray* targets, int32_t i, int32_t j) {
         if (!active(targets, k)) continue;
         const DriveInfo* t = &targets->tgtDrives[k];
         uint64_t end = getBaseLBAaddr(t, static_cast<uint32_t>(j)) + t->s + t->allPartitions[j].sizeLBA;
-        if (tStart[k] + count > end) {
+        if (tFrom[k] + count > end) {
             DBG(dbgCopy, "partstream: target %d partition holds %lu sectors, the copy needs %lu\n", k + 1,
-                static_cast<unsigned long>(end - std::min(end, tStart[k])), static_cast<unsigned long>(count));
+                static_cast<unsigned long>(end - std::min(end, tFrom[k])), static_cast<unsigned long>(count));
             return kErrDataDoesNotFit;
         }
     }
 
-    DBG(dbgCopy, "\nSTREAMING...Mstart=%ld, Tstart[0]=%ld, Tstart[1]=%ld\n", static_cast<long>(mStart),
-        static_cast<long>(tStart[0]), static_cast<long>(tStart[1]));
+    DBG(dbgCopy, "\nSTREAMING...Mstart=%ld, Tstart[0]=%ld, Tstart[1]=%ld\n", static_cast<long>(mFrom),
+        static_cast<long>(tFrom[0]), static_cast<long>(tFrom[1]));
     setStatus("Copying data");
-    int32_t rc = streamItAllTgts(m->number, targets, mStart, tStart, count);
+    int32_t rc = streamItAllTgts(m->number, targets, mFrom, tFrom, count);
     if (m->allPartitions[i].type == kTypeDiagnostic) adjustCompaqBootSector(m, targets, j, mStart, tStart);
     return rc;
 }

@@ -122,6 +122,34 @@ TEST(RawPartitionCopy, LinuxAndHibernationGoWholeAndUnshifted) {
     }
 }
 
+// Primaries laid out back to back: the sectors before the second one are
+// the first one's last sectors, on the master and on the target, and the
+// raw copy of the second must leave them alone.
+TEST(RawPartitionCopy, LeadInNeverTakesThePartitionBefore) {
+    ImageUnit u;
+    u.addDrive(0, 4096);
+    u.addDrive(1, 8192);
+    placePartition(&master, 0, 0x07, 63, 1000);
+    placePartition(&master, 1, 0xDA, 1063, 500);
+    DriveInfo* t = &tgtDriveArray.tgtDrives[0];
+    placePartition(t, 0, 0x07, 63, 3000);   // scaled on the target: its end is elsewhere
+    placePartition(t, 1, 0xDA, 3063, 500);
+    ASSERT_EQ(partstream(&master, &tgtDriveArray, 1, 1), 0);
+    EXPECT_EQ(u.checkCopy(1, 1063 * 512, 3063 * 512, 500 * 512), "");
+    EXPECT_EQ(u.checkMasterUntouched(), "");
+
+    // A free gap before the partition still goes along, up to 62 sectors.
+    ImageUnit v;
+    v.addDrive(0, 4096);
+    v.addDrive(1, 8192);
+    placePartition(&master, 0, 0x07, 63, 1000);
+    placePartition(&master, 1, 0xDA, 1073, 500);
+    placePartition(t, 0, 0x07, 63, 3000);
+    placePartition(t, 1, 0xDA, 3100, 500);
+    ASSERT_EQ(partstream(&master, &tgtDriveArray, 1, 1), 0);
+    EXPECT_EQ(v.checkCopy(1, 1063 * 512, 3090 * 512, 510 * 512), "");
+}
+
 TEST(RawPartitionCopy, SmallerTargetPartitionRefusesBeforeWriting) {
     ImageUnit u;
     u.addDrive(0, 4096);
