@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/virtual/scsi_bays.h"
 #include "platform/virtual/virtual_unit.h"
 #include "startup/entry.h"
 
@@ -24,6 +25,23 @@ void usage(FILE* out) {
         "  --cpld-version V    what its version register reads\n"
         "  --dip V             what its DIP switch reads\n"
         "  --no-iopl           refuse the I/O privilege\n"
+        "  --bay N:SETTINGS    a SCSI bay at drive position N (0 master, k target k); SETTINGS\n"
+        "                      is a comma-separated list of:\n"
+        "                        image=PATH   disk image (default: the node file under the unit)\n"
+        "                        node=/dev/sdX  block node (default /dev/sda for bay 0, ...)\n"
+        "                        sg=/dev/sgN  generic node, a second name of the same image\n"
+        "                        size=BYTES[K|M|G|T] or blocks=N   capacity (default: the image's, or 64M)\n"
+        "                        lbs=N        logical block size (512, 520, 4096...)\n"
+        "                        vendor=TEXT model=TEXT rev=TEXT   INQUIRY texts\n"
+        "                        serial=TEXT  unit serial number; serial= or noserial: none\n"
+        "                        type=N       INQUIRY peripheral device type (0 disk, 5 CD-ROM)\n"
+        "                        cyl=N heads=N spt=N   geometry of mode pages 4 and 3\n"
+        "                        cache=CUR/CHG/SAVED   caching page flags in hex (RCD 01, WCE 04, DISC 10)\n"
+        "                        notready=N   the first N commands answer \"becoming ready\"\n"
+        "                        nostart      the drive never becomes ready\n"
+        "                        stopped      the drive waits for START STOP UNIT\n"
+        "                        fail=OP[.PAGE][:KK/AA/QQ][*COUNT]   check condition on a command (hex)\n"
+        "                        nodrive      the bay holds no drive\n"
         "Arguments that are not options (LOG, TURNON) go to the program unchanged.\n",
         out);
 }
@@ -42,6 +60,7 @@ int main(int argc, char** argv) {
     using namespace quendral;
     virt::Config config;
     std::vector<char*> programArgs{argv[0]};
+    std::vector<virt::BaySettings> bays;
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -92,6 +111,14 @@ int main(int argc, char** argv) {
             int n = 0;
             if (!number(v, n) || (a != "--cpld-base" && n > 0xFF)) bad(a.c_str(), v);
             (a == "--cpld-base" ? config.cpldBase : a == "--cpld-version" ? config.cpldVersion : config.dipSwitch) = n;
+        } else if (a == "--bay") {
+            virt::BaySettings bay;
+            std::string err;
+            if (!virt::parseBaySpec(value("--bay"), bay, err)) {
+                std::fprintf(stderr, "quendral-virtual: --bay: %s\n", err.c_str());
+                return 2;
+            }
+            bays.push_back(bay);
         } else if (a == "--help") {
             usage(stdout);
             return 0;
@@ -112,6 +139,13 @@ int main(int argc, char** argv) {
     if (!unit.prepare(err)) {
         std::fprintf(stderr, "quendral-virtual: %s\n", err.c_str());
         return 1;
+    }
+    static virt::ScsiBays scsiBays(unit);
+    for (const auto& bay : bays) {
+        if (!scsiBays.add(bay, err)) {
+            std::fprintf(stderr, "quendral-virtual: bay %d: %s\n", bay.bay, err.c_str());
+            return 1;
+        }
     }
     plat::setBackend(&unit);
     programArgs.push_back(nullptr);

@@ -22,4 +22,8 @@ void resetDevNodes();
 
 int isScsiHbaAttached();
 
+// Waits for the drives and fills the table with each position's block and
+// generic node, every fd -1; nonzero when the nodes cannot be found.
+int vexadev_get_nodes();
+
 }  // namespace quendral

@@ -1,17 +1,7 @@
-// SCSI driver: transport, drive bring-up and the driver's last error.
+// SCSI driver: transport, commands, drive bring-up and the ready wait.
 #pragma once
 
-#include <cstdint>
-
-#include "startup/records.h"
-
-namespace quendral {
-
-extern uint32_t gScsiDrvrLastError;
-
-uint32_t initScsiDrvr(uint64_t bufferSize);
-int32_t resetDriveInfo(DriveInfo* drive);
-void resetTargetArray(DriveArray* targets);
-int closeAspi();
-
-}  // namespace quendral
+#include "drive/bringup.h"
+#include "drive/commands.h"
+#include "drive/ready.h"
+#include "drive/transport.h"

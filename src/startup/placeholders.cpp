@@ -6,6 +6,7 @@
 #include "discovery/platform_select.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
+#include "panel/error_texts.h"
 #include "panel/font.h"
 #include "panel/help.h"
 #include "panel/keypad.h"
@@ -13,6 +14,7 @@
 #include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
+#include "partition/work_buffers.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
 #include "screens/setup.h"
@@ -21,11 +23,10 @@ namespace quendral {
 
 void selectPlatform() {}                                    // waits for: platform file and hook table
 int isScsiHbaAttached() { return 0; }                       // waits for: drive discovery
-uint32_t gScsiDrvrLastError = 0;                            // waits for: SCSI request transport
-uint32_t initScsiDrvr(uint64_t) { return 0; }               // waits for: drive bring-up
-int32_t resetDriveInfo(DriveInfo*) { return 0; }            // waits for: drive bring-up
-void resetTargetArray(DriveArray*) {}                       // waits for: drive bring-up
-int closeAspi() { return 0; }                               // waits for: SCSI request transport
+int vexadev_get_nodes() { return 0; }                       // waits for: drive discovery
+uint8_t sectorBuf[kSectorBufBytes];                         // waits for: boot-sector buffer and table-sector helpers
+uint8_t bootBuf[kSectorBufBytes];                           // waits for: boot-sector buffer and table-sector helpers
+const char* getErrorText(int32_t) { return "Unknown error.\n"; }  // waits for: message boxes and error texts
 void initLcdController() {}                                 // waits for: LCD controller driver
 void contrastDown() {}                                      // waits for: LCD contrast
 void contrastUp() {}                                        // waits for: LCD contrast

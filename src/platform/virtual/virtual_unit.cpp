@@ -429,6 +429,10 @@ int VirtualUnit::sgIo(int fd, void* hdr) {
 
 int VirtualUnit::open(const char* path, int flags, unsigned mode) {
     activity();
+    if (!path || !path[0]) {   // as the kernel answers an empty name
+        errno = ENOENT;
+        return -1;
+    }
     int fd = plat::Backend::open(path, flags, mode);
     if (fd >= 0) {
         std::lock_guard<std::mutex> lock(mutex_);

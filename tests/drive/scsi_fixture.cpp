@@ -1,0 +1,94 @@
+#include "drive/scsi_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/mman.h>
+
+#include "discovery/devnodes.h"
+#include "drive/scsi.h"
+#include "drive/sector.h"
+#include "drive/slots.h"
+#include "platform/platform.h"
+#include "startup/debug.h"
+#include "startup/entry.h"
+#include "startup/records.h"
+
+namespace quendral::test {
+
+uint8_t* lowRequestBuffer() {
+    static uint8_t* buffer = [] {
+        void* p = ::mmap(nullptr, kScsiBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
+                         -1, 0);
+        return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    }();
+    return buffer;
+}
+
+void ScsiUnit::setEdition(int targets) {
+    numTargets = targets;
+    numDrives = targets + 1;
+    is1to1 = targets == 1;
+    is1to4 = targets == 4;
+    isSAS = targets == 5;
+}
+
+void ScsiUnit::SetUp() {
+    char pattern[] = "/tmp/quendral-scsi-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    virt::Config config;
+    config.unitDir = dir_ + "/unit";
+    unit_ = std::make_unique<virt::VirtualUnit>(config);
+    std::string err;
+    ASSERT_TRUE(unit_->prepare(err)) << err;
+    unit_->endWhenIdle = false;
+    unit_->endAtLimit = false;
+    bays_ = std::make_unique<virt::ScsiBays>(*unit_);
+    plat::setBackend(unit_.get());
+    startUs_ = unit_->nowUs();
+
+    scsiBuffer = lowRequestBuffer();
+    ASSERT_NE(scsiBuffer, nullptr);
+    setEdition(4);
+    hbaAttached = 0;
+    hostAdapterCount = 1;
+    turDelaySeconds = 30;
+    gScsiDrvrLastError = 0;
+    headOverride = 0;
+    debugMask = 0;
+    logToFile = 0;
+    localMask = 0;
+    resetDevNodes();
+    for (auto& s : driveSlot) s = {-1, -1};
+    initSectorSizes();
+    resetDriveInfo(&master);
+    resetTargetArray(&tgtDriveArray);
+}
+
+void ScsiUnit::TearDown() {
+    closeAspi();
+    resetDevNodes();
+    debugMask = 0;
+    plat::setBackend(nullptr);
+    bays_.reset();
+    unit_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+virt::Bay* ScsiUnit::addBay(const std::string& spec) {
+    virt::BaySettings settings;
+    std::string err;
+    EXPECT_TRUE(virt::parseBaySpec(spec, settings, err)) << err;
+    EXPECT_TRUE(bays_->add(settings, err)) << err;
+    virt::Bay* bay = bays_->bay(settings.bay);
+    if (bay) std::snprintf(vnode[settings.bay].devnode, sizeof vnode[0].devnode, "%s", bay->settings.node.c_str());
+    return bay;
+}
+
+void ScsiUnit::openNodes() { ASSERT_EQ(initAspi(), 0); }
+
+double ScsiUnit::elapsed() const { return static_cast<double>(unit_->nowUs() - startUs_) / 1e6; }
+
+}  // namespace quendral::test
