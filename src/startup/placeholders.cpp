@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "discovery/devnodes.h"
-#include "discovery/platform_select.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
 #include "panel/error_texts.h"
@@ -11,7 +10,6 @@
 #include "panel/help.h"
 #include "panel/keypad.h"
 #include "panel/lcd.h"
-#include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "partition/work_buffers.h"
@@ -21,9 +19,6 @@
 
 namespace quendral {
 
-void selectPlatform() {}                                    // waits for: platform file and hook table
-int isScsiHbaAttached() { return 0; }                       // waits for: drive discovery
-int vexadev_get_nodes() { return 0; }                       // waits for: drive discovery
 uint8_t sectorBuf[kSectorBufBytes];                         // waits for: boot-sector buffer and table-sector helpers
 uint8_t bootBuf[kSectorBufBytes];                           // waits for: boot-sector buffer and table-sector helpers
 const char* getErrorText(int32_t) { return "Unknown error.\n"; }  // waits for: message boxes and error texts
@@ -34,10 +29,6 @@ void initFont(int) {}                                       // waits for: frameb
 void clearScreenNow() {}                                    // waits for: text windows
 void tickBusyAnimation(uint8_t) {}                          // waits for: dialogs and widgets
 uint8_t showHelp(uint8_t, const char*, uint8_t, uint8_t r) { return r; }  // waits for: help screen
-int turnAllDrivesOn() { return 3; }                         // waits for: power-up of all drives
-void turnAllDrivesOff(uint8_t) {}                           // waits for: power-down of all drives
-void powerOnAllDrives() {}                                  // waits for: power-up of all drives
-void powerOffAllDrives() {}                                 // waits for: power-down of all drives
 int32_t handle_setup() { return 2; }                        // waits for: setup mode gate
 uint8_t updateProgressScreen(ProgressInfo*) { return 9; }   // waits for: progress screen
 uint8_t setMainScreen() { return waitKey(), 1; }            // waits for: main screen

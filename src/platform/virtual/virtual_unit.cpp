@@ -149,13 +149,16 @@ uint8_t Cpld::powerBitsOf(int drive) const {
 // The bays' power as this unit models it. The program writes, per call,
 // the addressed drive's bits plus an echo of read-back bits 0 and 1, and
 // never repeats the other drives' bits. So: drives in bits 0 and 1 follow
-// the value written; a write that sets a bit above those turns on the
-// drives whose bits it sets; a write that sets none above them is a
-// switch-off and turns off every drive above bit 1.
+// the value written; a write that sets a bit above those, or turns on a
+// drive in bits 0 and 1, is a switch-on and turns on the drives whose bits
+// it sets; any other write is a switch-off and turns off every drive above
+// bit 1.
 void Cpld::power(uint8_t value) {
+    const uint8_t before = powered_;
+    const bool lowTurnedOn = (value & ~power_ & 0x03) != 0;
     power_ = value;
     powerWrites_.push_back(value);
-    const bool switchOn = (value & 0xFC) != 0;
+    const bool switchOn = (value & 0xFC) != 0 || lowTurnedOn;
     for (int d = 0; d < 8; ++d) {
         uint8_t bits = powerBitsOf(d);
         if (!bits) continue;
@@ -170,6 +173,7 @@ void Cpld::power(uint8_t value) {
         powered_ = static_cast<uint8_t>(on ? (powered_ | (1u << d)) : (powered_ & ~(1u << d)));
     }
     unit_.activity();
+    if (onPower && before != powered_) onPower(before, powered_);
 }
 
 // ------------------------------------------------------------- Timer 2

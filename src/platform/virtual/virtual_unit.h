@@ -82,6 +82,8 @@ public:
     // Lines the LCD controller listens to; the panel model hooks in here.
     std::function<void(uint8_t)> lcdData;
     std::function<void(uint8_t)> lcdControl;
+    // Called when the set of powered bays changes (bit k is drive k).
+    std::function<void(uint8_t before, uint8_t after)> onPower;
 
 private:
     void power(uint8_t value);
