@@ -142,7 +142,7 @@ void Cpld::out(uint16_t port, uint8_t value) {
 
 uint8_t Cpld::powerBitsOf(int drive) const {
     if (drive < 0 || drive > 7) return 0;
-    if (invert_) return drive == 0 ? 0x30 : static_cast<uint8_t>(1u << (drive - 1));
+    if (invert_) return drive == 0 ? 0x30 : drive <= 4 ? static_cast<uint8_t>(1u << (drive - 1)) : 0;
     return static_cast<uint8_t>(1u << drive);
 }
 
