@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "drive/scsi.h"
+#include "drive/scsi_fixture.h"
 #include "kernel_fixture.h"
 #include "panel/power.h"
 #include "startup/errors.h"
@@ -235,6 +237,28 @@ TEST_F(Power, SasMissingPortsAreRetriedAndTheirBaysLeftEmpty) {
     EXPECT_EQ(vnode[3].devnode, kernel_->blockNode(3));
     // Two missing ports, 6 s of retries each, on top of the fixed waits.
     EXPECT_GE(seconds() - before, 10.0 + 20.0 + 14.0 + 12.0);
+}
+
+TEST_F(Power, BaysAnswerOnTheNodesTheKernelGaveThem) {
+    start(Edition::Scsi1to1, Mainboard::Epia, false, true);
+    addBay(0);
+    addBay(1);
+    ASSERT_EQ(powerUp(), kOk);
+    scsiBuffer = test::lowRequestBuffer();
+    hostAdapterCount = 1;
+    resetDriveInfo(&master);
+    resetTargetArray(&tgtDriveArray);
+    master.number = 0;
+    EXPECT_EQ(enumerateDrives(&master, &tgtDriveArray, 0), 0);
+    EXPECT_EQ(initOneDrive(&master), 0);
+    EXPECT_EQ(std::string(master.model).find("BAY 0"), 0u) << master.model;
+    EXPECT_EQ(master.totalSectors, 2048u);
+    DriveInfo* target = &tgtDriveArray.tgtDrives[0];
+    EXPECT_EQ(initOneDrive(target), 0);
+    EXPECT_EQ(target->totalSectors, 4096u);
+    powerDown(1);
+    EXPECT_TRUE(scsiBays_->bay(0)->stopped);
+    EXPECT_TRUE(scsiBays_->bay(1)->stopped);
 }
 
 TEST_F(Power, PowerUtilitySwitchesTheBaysOnlyAndPresentsNothing) {

@@ -15,6 +15,7 @@
 #include "drive/slots.h"
 #include "panel/cpld.h"
 #include "platform/virtual/kernel_view.h"
+#include "platform/virtual/scsi_bays.h"
 #include "startup/debug.h"
 #include "startup/entry.h"
 #include "test_support.h"
@@ -33,12 +34,14 @@ protected:
         return c;
     }
     // Starts the unit: kernel view, edition flags, platform selection.
-    void start(virt::Edition edition, virt::Mainboard mainboard, bool hba = false) {
+    // With bays, SCSI bays answer SG_IO on the nodes the kernel gives them.
+    void start(virt::Edition edition, virt::Mainboard mainboard, bool hba = false, bool bays = false) {
         edition_ = edition;
         mainboard_ = mainboard;
         hba_ = hba;
         VirtualUnitTest::SetUp();
-        kernel_ = std::make_unique<virt::KernelView>(*unit_, mainboard, hba);
+        if (bays) scsiBays_ = std::make_unique<virt::ScsiBays>(*unit_);
+        kernel_ = std::make_unique<virt::KernelView>(*unit_, mainboard, hba, scsiBays_.get());
         is1to1 = edition == virt::Edition::Scsi1to1;
         is1to4 = edition == virt::Edition::Scsi1to4;
         isSAS = edition == virt::Edition::Sas;
@@ -61,12 +64,25 @@ protected:
             if (n.fd > 2) plat::close(n.fd);
         resetDevNodes();
         kernel_.reset();
+        scsiBays_.reset();
         if (unit_) VirtualUnitTest::TearDown();
     }
     void addBay(int drive, bool present = true, bool altMaster = false, int scsiId = 0) {
         std::string image = dir_ + "/bay" + std::to_string(drive) + ".img";
         std::ofstream(image) << "bay " << drive;
         virt::KernelBay b;
+        if (scsiBays_) {
+            virt::BaySettings s;
+            s.bay = drive;
+            s.node = "/bays/bay" + std::to_string(drive);
+            s.image = image;
+            s.blocks = 2048 * (drive + 1);
+            s.product = "BAY " + std::to_string(drive);
+            s.present = present;
+            std::string err;
+            ASSERT_TRUE(scsiBays_->add(s, err)) << err;
+            b.bayPath = s.node;
+        }
         b.drive = drive;
         b.image = image;
         b.present = present;
@@ -77,6 +93,7 @@ protected:
     }
     double seconds() const { return static_cast<double>(unit_->nowUs()) / 1e6; }
 
+    std::unique_ptr<virt::ScsiBays> scsiBays_;
     std::unique_ptr<virt::KernelView> kernel_;
 };
 
