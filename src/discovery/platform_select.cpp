@@ -200,7 +200,6 @@ int32_t discoverScsiHosts() {
             scsiHostInfo.targetHost = host;
             std::memcpy(scsiHostInfo.targetPath, hostPath, sizeof hostPath);
         }
-        DBG(dbgGeneral, "discoverScsiHosts: %s is host %d\n", paths[i], host);
     }
     std::snprintf(scsiHostInfo.rescanCmd, sizeof scsiHostInfo.rescanCmd,
                   "rescan-scsi-bus -w -c --hosts=%d,%d,%d,%d", scsiHostInfo.masterHost, scsiHostInfo.targetHost,
