@@ -190,7 +190,7 @@ uint64_t readManufacturerProduct(DriveInfo* drive) {
         return 1;
     }
     std::memset(drive->model, 0, sizeof drive->model);
-    std::strncpy(drive->model, product, 16);
+    std::memcpy(drive->model, product, strnlen(product, 16));
     drive->errorCode = 0;
     DBG(dbgScsi, "readManufacturerProduct: Manufacturer = %s\n", vendor);
     DBG(dbgScsi, "readManufacturerProduct: Product      = %s\n", product);
