@@ -240,8 +240,9 @@ void KernelView::powerChanged(uint8_t before, uint8_t after) {
     for (auto* d : drives_) {
         int k = d->bay.drive;
         if (k < 0 || k > 7) continue;
-        bool was = (before >> k) & 1, is = (after >> k) & 1;
-        if (was == is) continue;
+        const unsigned bit = 1u << k;
+        if (((before ^ after) & bit) == 0) continue;
+        const bool is = (after & bit) != 0;
         Host* h = d->host;
         if (is) {
             if (h->kind == kSas && d->bay.present) {
