@@ -84,7 +84,7 @@ protected:
         std::ofstream("/usr/bin/rescan-scsi-bus")
             << "#!/bin/sh\n"
                "for a in \"$@\"; do case $a in --hosts=*) hosts=${a#--hosts=} ;; esac; done\n"
-               "for h in $(echo \"$hosts\" | tr , ' '); do\n"
+               "for h in $(echo \"$hosts\" | tr , '\\n' | sort -un); do\n"
                "  [ -e /sys/class/scsi_host/host$h/scan ] && echo '- - -' > /sys/class/scsi_host/host$h/scan\n"
                "done\nexit 0\n";
         ::chmod("/usr/bin/rescan-scsi-bus", 0755);
