@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "platform/virtual/front_panel.h"
+#include "platform/virtual/kernel_view.h"
 #include "platform/virtual/scsi_bays.h"
 #include "platform/virtual/virtual_unit.h"
 #include "startup/entry.h"
@@ -48,6 +49,15 @@ void usage(FILE* out) {
         "                        stopped      the drive waits for START STOP UNIT\n"
         "                        fail=OP[.PAGE][:KK/AA/QQ][*COUNT]   check condition on a command (hex)\n"
         "                        nodrive      the bay holds no drive\n"
+        "                      The bays' /dev/sdX and /dev/sgN nodes are the kernel's: they appear\n"
+        "                      while a bay is powered and attached, in the order the drives appear\n"
+        "                      (/dev/sda is the unit's system disk); node= and sg= are not used.\n"
+        "  --mainboard M       original, vb8001 or epia: where the SCSI adapters sit; a unit\n"
+        "                      without /tervalon/platform.txt gets one naming M (default: the\n"
+        "                      epia layout and no platform file)\n"
+        "  --hba               SAS: an extra parallel SCSI adapter is fitted\n"
+        "  --master-bus B      ide (SCSI 1-4: the master on the IDE channel) or hba (SAS: the\n"
+        "                      master on the extra adapter; implies --hba)\n"
         "Arguments that are not options (LOG, TURNON) go to the program unchanged.\n",
         out);
 }
@@ -93,6 +103,9 @@ int main(int argc, char** argv) {
     virt::Config config;
     std::vector<char*> programArgs{argv[0]};
     std::vector<virt::BaySettings> bays;
+    virt::Mainboard mainboard = virt::Mainboard::Unnamed;
+    bool hba = false;
+    bool altMaster = false;
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -156,6 +169,16 @@ int main(int argc, char** argv) {
                 return 2;
             }
             bays.push_back(bay);
+        } else if (a == "--mainboard") {
+            const char* v = value("--mainboard");
+            if (!virt::parseMainboard(v, mainboard)) bad("--mainboard", v);
+        } else if (a == "--hba") {
+            hba = true;
+        } else if (a == "--master-bus") {
+            std::string v = value("--master-bus");
+            if (v == "ide") altMaster = true;
+            else if (v == "hba") altMaster = hba = true;
+            else bad("--master-bus", v.c_str());
         } else if (a == "--help") {
             usage(stdout);
             return 0;
@@ -178,8 +201,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     static virt::ScsiBays scsiBays(unit);
-    for (const auto& bay : bays) {
-        if (!scsiBays.add(bay, err)) {
+    static virt::KernelView kernel(unit, mainboard, hba, &scsiBays);
+    for (auto bay : bays) {
+        // The bay answers SG_IO under a path of its own; the kernel view
+        // gives it its /dev nodes.
+        bay.node = "/bays/bay" + std::to_string(bay.bay);
+        bay.sgNode.clear();
+        bool ok = scsiBays.add(bay, err);
+        if (ok) {
+            virt::KernelBay kb;
+            kb.drive = bay.bay;
+            kb.image = scsiBays.bay(bay.bay)->hostImage;
+            kb.present = bay.present;
+            kb.altMaster = altMaster && bay.bay == 0;
+            kb.bayPath = bay.node;
+            ok = kernel.addBay(kb, err);
+        }
+        if (!ok) {
             std::fprintf(stderr, "quendral-virtual: bay %d: %s\n", bay.bay, err.c_str());
             return 1;
         }

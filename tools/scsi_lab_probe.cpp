@@ -8,6 +8,7 @@
 // Each PROBE line holds key=value words; texts are in single quotes.
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include "discovery/devnodes.h"
@@ -15,6 +16,7 @@
 #include "drive/sector.h"
 #include "drive/slots.h"
 #include "partition/partition.h"
+#include "platform/platform.h"
 #include "startup/entry.h"
 #include "startup/records.h"
 
@@ -47,8 +49,17 @@ int main(int argc, char** argv) {
     numDrives = argc - 1;
     initSectorSizes();
     resetDevNodes();
-    for (int k = 1; k < argc; ++k) std::snprintf(vnode[k - 1].devnode, sizeof vnode[0].devnode, "%s", argv[k]);
-    if (initScsiDrvr(1u << 20) != 0 || initAspi() != 0) return 1;
+    if (initScsiDrvr(1u << 20) != 0) return 1;
+    // The nodes given stand for what discovery finds; opened as the
+    // transport opens them.
+    for (int k = 1; k < argc; ++k) {
+        std::snprintf(vnode[k - 1].devnode, sizeof vnode[0].devnode, "%s", argv[k]);
+        vnode[k - 1].fd = plat::open(vnode[k - 1].devnode, O_RDWR);
+        if (vnode[k - 1].fd < 0) {
+            std::perror(argv[k]);
+            return 1;
+        }
+    }
 
     resetDriveInfo(&master);
     resetTargetArray(&tgtDriveArray);

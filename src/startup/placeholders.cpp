@@ -4,12 +4,10 @@
 #include <cstring>
 
 #include "discovery/devnodes.h"
-#include "discovery/platform_select.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
 #include "ntfs/ntfs.h"
 #include "panel/keypad.h"
-#include "panel/power.h"
 #include "partition/partition.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
@@ -18,13 +16,6 @@
 
 namespace quendral {
 
-void selectPlatform() {}                                    // waits for: platform file and hook table
-int isScsiHbaAttached() { return 0; }                       // waits for: drive discovery
-int vexadev_get_nodes() { return 0; }                       // waits for: drive discovery
-int turnAllDrivesOn() { return 3; }                         // waits for: power-up of all drives
-void turnAllDrivesOff(uint8_t) {}                           // waits for: power-down of all drives
-void powerOnAllDrives() {}                                  // waits for: power-up of all drives
-void powerOffAllDrives() {}                                 // waits for: power-down of all drives
 int32_t handle_setup() { return 2; }                        // waits for: setup mode gate
 uint8_t updateProgressScreen(ProgressInfo*) { return 9; }   // waits for: progress screen
 uint8_t setMainScreen() { return waitKey(), 1; }            // waits for: main screen

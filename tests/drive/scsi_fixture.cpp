@@ -1,6 +1,7 @@
 #include "drive/scsi_fixture.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <cstring>
 #include <filesystem>
 #include <sys/mman.h>
@@ -87,7 +88,14 @@ virt::Bay* ScsiUnit::addBay(const std::string& spec) {
     return bay;
 }
 
-void ScsiUnit::openNodes() { ASSERT_EQ(initAspi(), 0); }
+// The nodes the bays were given, opened as the transport opens them after
+// a discovery (discovery itself is tested on the kernel view).
+void ScsiUnit::openNodes() {
+    for (int i = 0; i < kDevNodeCount - 1; ++i) {
+        vnode[i].fd = vnode[i].devnode[0] ? plat::open(vnode[i].devnode, O_RDWR) : -1;
+        if (vnode[i].fd < 0) vnode[i].fd = -1;
+    }
+}
 
 double ScsiUnit::elapsed() const { return static_cast<double>(unit_->nowUs() - startUs_) / 1e6; }
 

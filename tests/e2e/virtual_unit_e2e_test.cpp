@@ -120,13 +120,13 @@ TEST_F(VirtualRun, PowerUtilityActsOnlyOnNumbersItRead) {
     } cases[] = {
         {"1\n0\n", "Enter Number (0: Off, 1: On): dummy is: 1!!!\nTurn all drives on !!!\n"
                    "Enter Number (0: Off, 1: On): dummy is: 0!!!\nTurn all drives off !!!\n"
-                   "Enter Number (0: Off, 1: On): "},
+                   "Turn All drives off !\nEnter Number (0: Off, 1: On): "},
         {"7 abc 0\n", "dummy is: 7!!!\nTurn all drives on !!!\nEnter Number (0: Off, 1: On): \nNot a number"},
         {"", "Power Drives Utility:\nEnter Number (0: Off, 1: On): \nNo more input."},
     };
     for (auto& c : cases) {
         int status = -1;
-        std::string out = run("--unit " + base_ + "/u --seconds 10 TURNON", &status, c.input);
+        std::string out = run("--unit " + base_ + "/u --seconds 60 TURNON", &status, c.input);
         EXPECT_EQ(status, 0);
         EXPECT_NE(out.find(c.expected), std::string::npos) << out;
         EXPECT_EQ(out.find("Turn all drives off !!!\nEnter Number (0: Off, 1: On): dummy is: 0"), std::string::npos);

@@ -180,6 +180,7 @@ void Cpld::out(uint16_t port, uint8_t value) {
         if (lcdControl) lcdControl(value);
         break;
     case 3:
+        unit_.powerWritten();
         power(value);
         break;
     default: break;
@@ -188,20 +189,23 @@ void Cpld::out(uint16_t port, uint8_t value) {
 
 uint8_t Cpld::powerBitsOf(int drive) const {
     if (drive < 0 || drive > 7) return 0;
-    if (invert_) return drive == 0 ? 0x30 : static_cast<uint8_t>(1u << (drive - 1));
+    if (invert_) return drive == 0 ? 0x30 : drive <= 4 ? static_cast<uint8_t>(1u << (drive - 1)) : 0;
     return static_cast<uint8_t>(1u << drive);
 }
 
 // The bays' power as this unit models it. The program writes, per call,
 // the addressed drive's bits plus an echo of read-back bits 0 and 1, and
 // never repeats the other drives' bits. So: drives in bits 0 and 1 follow
-// the value written; a write that sets a bit above those turns on the
-// drives whose bits it sets; a write that sets none above them is a
-// switch-off and turns off every drive above bit 1.
+// the value written; a write that sets a bit above those, or turns on a
+// drive in bits 0 and 1, is a switch-on and turns on the drives whose bits
+// it sets; any other write is a switch-off and turns off every drive above
+// bit 1.
 void Cpld::power(uint8_t value) {
+    const uint8_t before = powered_;
+    const bool lowTurnedOn = (value & ~power_ & 0x03) != 0;
     power_ = value;
     powerWrites_.push_back(value);
-    const bool switchOn = (value & 0xFC) != 0;
+    const bool switchOn = (value & 0xFC) != 0 || lowTurnedOn;
     for (int d = 0; d < 8; ++d) {
         uint8_t bits = powerBitsOf(d);
         if (!bits) continue;
@@ -216,6 +220,7 @@ void Cpld::power(uint8_t value) {
         powered_ = static_cast<uint8_t>(on ? (powered_ | (1u << d)) : (powered_ & ~(1u << d)));
     }
     unit_.activity();
+    if (onPower && before != powered_) onPower(before, powered_);
 }
 
 // ------------------------------------------------------------- Timer 2
@@ -417,6 +422,8 @@ void VirtualUnit::pollKeys() {
             keyCode_ = keys_.front().code;
             keyHoldMs_ = keys_.front().holdMs;
             keyUntilUs_ = now + static_cast<int64_t>(keys_.front().holdMs) * 1000;
+            pressedKey_ = keys_.front();
+            pressedAtAccess_ = portAccesses_;
             keys_.pop_front();
             idlePolls_ = 0;
             idleSinceUs_ = now;
@@ -453,6 +460,19 @@ bool VirtualUnit::startPressed() {
     return keyDown_ && keyCode_ == 8;
 }
 
+// The key-status port is also read for the power register's bits just
+// before the register is written. A key press that began with that very
+// read was not meant for the power switching: it waits for the next poll.
+void VirtualUnit::powerWritten() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keyDown_ && keyCode_ == 8 && pressedAtAccess_ + 1 == portAccesses_) {
+        keyDown_ = false;
+        keySeen_ = false;
+        keyCode_ = 9;
+        keys_.push_front(pressedKey_);
+    }
+}
+
 // ---------------------------------------------------------- backend
 
 std::string VirtualUnit::resolve(const char* path) {
@@ -471,6 +491,7 @@ int VirtualUnit::iopl(int level) {
 }
 
 uint8_t VirtualUnit::inb(uint16_t port) {
+    ++portAccesses_;
     advanceUs(kPortAccessUs);
     checkLimit();
     auto it = ports_.find(port);
@@ -478,6 +499,7 @@ uint8_t VirtualUnit::inb(uint16_t port) {
 }
 
 void VirtualUnit::outb(uint16_t port, uint8_t value) {
+    ++portAccesses_;
     advanceUs(kPortAccessUs);
     checkLimit();
     if (port == 0x3F6 || port == 0x376) {

@@ -92,6 +92,8 @@ public:
     std::function<void(uint8_t)> lcdControl;
     // Every write of the LED register (the contrast lines included).
     std::function<void(uint8_t)> ledWrite;
+    // Called when the set of powered bays changes (bit k is drive k).
+    std::function<void(uint8_t before, uint8_t after)> onPower;
 
 private:
     void power(uint8_t value);
@@ -170,6 +172,8 @@ public:
     // What the CPLD key lines and the START status bit show now.
     uint8_t keyLines();
     bool startPressed();
+    // The CPLD's drive-power register was written.
+    void powerWritten();
 
     // Something other than polling the keys and the clock happened.
     void activity();
@@ -242,6 +246,9 @@ private:
     int64_t keyUntilUs_ = 0;
     int64_t nextKeyAtUs_ = 0;
     bool keySeen_ = false;       // the program has read the key now down
+    KeyPress pressedKey_;
+    uint64_t pressedAtAccess_ = 0;
+    uint64_t portAccesses_ = 0;
     uint32_t keyHoldMs_ = 0;
     uint64_t idlePolls_ = 0;
     int64_t idleSinceUs_ = 0;
