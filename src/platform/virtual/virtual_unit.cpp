@@ -591,20 +591,28 @@ std::string VirtualUnit::rewriteCommand(const std::string& command) const {
     return out;
 }
 
-int VirtualUnit::system(const char* command) {
-    activity();
+// The unit's own command handlers come first; true when one took it.
+bool VirtualUnit::handleCommand(const char* command, int& status, std::string& output) {
     std::vector<CommandHandler> handlers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         handlers = handlers_;
     }
     for (auto& h : handlers) {
-        int status = 0;
-        std::string output;
-        if (h(command, status, output)) {
-            std::fwrite(output.data(), 1, output.size(), stdout);
-            return status;
-        }
+        status = 0;
+        output.clear();
+        if (h(command, status, output)) return true;
+    }
+    return false;
+}
+
+int VirtualUnit::system(const char* command) {
+    activity();
+    int status = 0;
+    std::string output;
+    if (handleCommand(command, status, output)) {
+        std::fwrite(output.data(), 1, output.size(), stdout);
+        return status;
     }
     std::fflush(stdout);
     return ::system(rewriteCommand(command).c_str());
@@ -612,27 +620,18 @@ int VirtualUnit::system(const char* command) {
 
 FILE* VirtualUnit::popen(const char* command, const char* mode) {
     activity();
-    std::vector<CommandHandler> handlers;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        handlers = handlers_;
+    int status = 0;
+    std::string output;
+    if (!handleCommand(command, status, output)) return ::popen(rewriteCommand(command).c_str(), mode);
+    FILE* f = std::tmpfile();
+    if (!f) return nullptr;
+    if (mode && mode[0] == 'r') {
+        std::fwrite(output.data(), 1, output.size(), f);
+        std::rewind(f);
     }
-    for (auto& h : handlers) {
-        int status = 0;
-        std::string output;
-        if (h(command, status, output)) {
-            FILE* f = std::tmpfile();
-            if (!f) return nullptr;
-            if (mode && mode[0] == 'r') {
-                std::fwrite(output.data(), 1, output.size(), f);
-                std::rewind(f);
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            handled_[f] = true;
-            return f;
-        }
-    }
-    return ::popen(rewriteCommand(command).c_str(), mode);
+    std::lock_guard<std::mutex> lock(mutex_);
+    handled_[f] = true;
+    return f;
 }
 
 int VirtualUnit::pclose(FILE* stream) {

@@ -222,6 +222,7 @@ public:
 
 private:
     void pollKeys();
+    bool handleCommand(const char* command, int& status, std::string& output);
     void checkLimit();
     bool onMainThread() const;
 
