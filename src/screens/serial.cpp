@@ -56,7 +56,7 @@ uint64_t getSerialNumValue(int hidden) {
     char digits[kEntryMaxDigits + 1] = {};
     size_t count = 0;
     uint64_t number = 0;
-    showEntered(digits, number, hidden != 0);
+    showEntered(digits, number, false);   // "Entered: 0" until the first digit
     lcdTextWriteAt(kEntryRow, 1, "0123456789  Done");
     uint8_t p = 1;
     lcdTextGoto(kEntryRow, p);
