@@ -11,12 +11,10 @@
 #include "partition/partition.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
-#include "screens/setup.h"
 #include "startup/errors.h"
 
 namespace quendral {
 
-int32_t handle_setup() { return 2; }                        // waits for: setup mode gate
 uint8_t updateProgressScreen(ProgressInfo*) { return 9; }   // waits for: progress screen
 uint8_t setMainScreen() { return waitKey(), 1; }            // waits for: main screen
 uint8_t setDebugScreen() { return 1; }                      // waits for: diagnostics screen

@@ -1,0 +1,191 @@
+#include "screens/upgrade.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "panel/keypad.h"
+#include "panel/lcd.h"
+#include "platform/platform.h"
+#include "screens/serial.h"
+#include "screens/setup.h"
+#include "startup/entry.h"
+#include "startup/helpers.h"
+
+namespace quendral {
+
+namespace {
+
+constexpr size_t kListingLineBytes = 1014;
+constexpr int kPasswordDigits = 6;
+constexpr int kPasswordAttempts = 3;
+
+// One text of 16-column rows, each padded with blanks; the last as given.
+std::string rows(std::initializer_list<const char*> list) {
+    std::string text;
+    size_t i = 0;
+    for (const char* r : list) {
+        std::string row(r);
+        if (++i < list.size()) row.resize(kTextColumns, ' ');
+        text += row;
+    }
+    return text;
+}
+
+void screen(const std::string& text) {
+    lcdTextGoto(1, 1);
+    lcdTextWrite(text.c_str());
+}
+
+void restartWith(void (*show)()) {
+    lcdClear();
+    show();
+    rebootSystem();
+}
+
+}  // namespace
+
+const char* grepListingLine(char* line, size_t size, const char* dir, const char* word, const char* ext) {
+    // A fixed command: nothing from the medium is part of it.
+    std::string command = std::string("ls -l ") + dir + " | grep " + word;
+    FILE* listing = plat::popen(command.c_str(), "r");
+    if (!listing) return nullptr;
+    const char* found = nullptr;
+    while (!found && std::fgets(line, static_cast<int>(size), listing)) {
+        const char* e = std::strstr(line, ext);
+        if (!e || e[std::strlen(ext)] != '\n') continue;
+        found = std::strstr(line, word);
+    }
+    plat::pclose(listing);
+    return found;
+}
+
+int32_t findUpgradePackage(const char* word, const char* ext, const char* dir, std::string& out) {
+    char line[kListingLineBytes];
+    const char* start = grepListingLine(line, sizeof line, dir, word, ext);
+    if (!start) return -1;
+    const char* e = std::strstr(start, ext);
+    if (!e) return -1;
+    out.assign(start, static_cast<size_t>(e - start) + std::strlen(ext));
+    return 0;
+}
+
+int32_t loadNewSoftware() {
+    std::string name;
+    if (findUpgradePackage(kPackageWord, kPackageExt, kUpgradeDir, name) != 0) return -1;
+    std::string path = std::string(kUpgradeDir) + "/" + name;
+    // dpkg gets the path as one argument; no shell sees the file name.
+    const char* const argv[] = {"dpkg", "--force-all", "-i", path.c_str(), nullptr};
+    int status = plat::run(argv);
+    plat::sleep(5);
+    if (status < 0 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+void loadNewSoftwareScreen() {
+    std::printf("User wants to load new SW\n");
+    lcdClear();
+    lcdTextHome();
+    if (isSAS) {
+        screen(rows({"SW Upgrades are ", "copied directly ", "to the Compact  ", "Flash.          ", "",
+                     "Please check the", "User's Manual.  ", "", "Press <ANY>     ", "  to continue..."}));
+        waitKey();
+        return;
+    }
+    if (is1to4) {
+        screen(rows({"Insert Thumdrive", "containing SW   ", "updates.        ", "", "Press <SELECT>  ",
+                     "  to continue..."}));
+        while (waitKey() != kKeySelect) {
+        }
+    }
+    lcdClear();
+    lcdTextWriteAt(3, 2, rows({"Searching for   ", "new SW...       "}).c_str());
+    lcdTextWriteAt(6, 2, "Please wait...  ");
+    if (loadNewSoftware() == 0) {
+        restartWith([] {
+            lcdTextWriteAt(3, 1, "Done LOADING.   ");
+            lcdTextWriteAt(6, 1, "System will  ");
+            lcdTextWriteAt(7, 1, "restart now...       ");
+        });
+    }
+    restartWith([] {
+        lcdTextWriteAt(3, 1,
+                       rows({"Loading new SW  ", "    Failed!     ", "", "Please          ", "try again...    "}).c_str());
+    });
+}
+
+bool adminPassword(uint64_t& out) {
+    FILE* f = plat::fopen(kAdminPasswordFile, "r");
+    if (!f) return false;
+    char text[16] = {};
+    bool ok = std::fgets(text, sizeof text, f) != nullptr;
+    std::fclose(f);
+    if (!ok) return false;
+    uint64_t value = 0;
+    int digits = 0;
+    for (const char* p = text; *p && *p != '\n'; ++p) {
+        if (*p < '0' || *p > '9' || ++digits > kPasswordDigits) return false;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (digits != kPasswordDigits) return false;
+    out = value;
+    return true;
+}
+
+int32_t revert_to_factory() {
+    std::printf("revert_to_factory: In !\n");
+    if (plat::unlink(kSerialFile) != 0) {
+        std::perror("unlink");
+        std::printf("Failed to delete serial number file\n");
+        return -1;
+    }
+    std::printf("Deleted serial number file\n");
+    return 0;
+}
+
+int32_t confirmFactoryReset() {
+    char version[kTextColumns + 1];
+    setupVersionRow(version, 6);
+    screen(rows({setupBanner(), version, "", "Are you sure you", "want to revert  ", "to factory      ",
+                 "defaults ?      ", "", "", "Press SELECT to ", "confirm, any    ", "other key to    ", "exit"}));
+    if (waitKey() != kKeySelect) return kResetCancelled;
+    return revert_to_factory();
+}
+
+void factoryResetScreen() {
+    uint64_t password = 0;
+    // Without a valid password setting no entry can match.
+    bool havePassword = adminPassword(password);
+    bool granted = false;
+    for (int attempt = 0; attempt < kPasswordAttempts && !granted; ++attempt) {
+        lcdClear();
+        lcdTextWriteAt(1, 1, "Enter Password:");
+        uint64_t entered = getSerialNumValue(1);
+        if (havePassword && entered == password) {
+            granted = true;
+        } else {
+            std::printf("Bad Admin Password\n");
+        }
+    }
+    if (!granted) {
+        std::printf("Exit Factory Defaults\n");
+        return;
+    }
+    std::printf("User wants to Reset to Factory Defaults\n");
+    lcdClear();
+    int32_t result = confirmFactoryReset();
+    if (result == 0) {
+        std::printf("Rebooting with Factory Defaults...\n");
+        rebootSystem();
+    }
+    if (result == kResetCancelled) {
+        std::printf("Exit Factory Defaults\n");
+        return;
+    }
+    std::printf("Error reverting to Factory Defaults !!! Restarting the system...\n");
+    restartWith([] { lcdTextWriteAt(3, 1, "ERROR ocurred!  "); });
+}
+
+}  // namespace quendral

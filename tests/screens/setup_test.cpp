@@ -1,0 +1,386 @@
+// The setup mode on the virtual unit: serial-number entry, menu, software
+// upgrade and factory reset, judged by the text the LCD controller shows,
+// the files on the unit and the console.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "panel/cpld.h"
+#include "panel/lcd.h"
+#include "platform/platform.h"
+#include "platform/virtual/front_panel.h"
+#include "platform/virtual/virtual_unit.h"
+#include "screens/serial.h"
+#include "screens/setup.h"
+#include "screens/upgrade.h"
+#include "startup/entry.h"
+#include "test_support.h"
+
+namespace quendral {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keys that enter the digits on the number entry and end with Done.
+std::string entryKeys(const std::string& digits) {
+    std::string keys;
+    int at = 0;   // digit under the cursor
+    auto add = [&](const char* k) { keys += keys.empty() ? k : std::string(",") + k; };
+    for (char c : digits) {
+        int d = c - '0';
+        for (; at < d; ++at) add("RIGHT");
+        for (; at > d; --at) add("LEFT");
+        add("SELECT");
+    }
+    for (; at < 10; ++at) add("RIGHT");   // past 9 comes Done
+    add("SELECT");
+    return keys;
+}
+
+std::string join(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const auto& p : parts)
+        if (!p.empty()) out += out.empty() ? p : "," + p;
+    return out;
+}
+
+class SetupTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        panel.reset();
+        plat::setBackend(nullptr);
+        unit.reset();
+        fs::remove_all(dir);
+    }
+
+    void makeUnit(virt::Edition edition, bool setupLine, const std::string& keys) {
+        dir = test::makeTempDir("setup");
+        fs::remove(dir);
+        virt::Config config;
+        config.unitDir = dir;
+        config.edition = edition;
+        config.setupLine = setupLine;
+        // A shot step before each key: the screen the program waits on. The
+        // first poll may be the setup line's read, before any screen.
+        config.keys = "shot s,";
+        for (size_t at = 0; at < keys.size();) {
+            size_t comma = keys.find(',', at);
+            if (comma == std::string::npos) comma = keys.size();
+            config.keys += "shot s," + keys.substr(at, comma - at) + ",";
+            at = comma + 1;
+        }
+        unit = std::make_unique<virt::VirtualUnit>(config);
+        std::string err;
+        ASSERT_TRUE(unit->prepare(err)) << err;
+        unit->endWhenIdle = false;
+        unit->endAtLimit = false;
+        panel = std::make_unique<virt::FrontPanel>(*unit);
+        plat::setBackend(unit.get());
+        is1to1 = edition == virt::Edition::Scsi1to1;
+        is1to4 = edition == virt::Edition::Scsi1to4;
+        isSAS = edition == virt::Edition::Sas;
+        setDriveCounts();
+        setCpldPorts(unit->cpld().base());
+        menuIndex = 0;
+        initLcdController();
+        unit->onShot = [this](const std::string&) {
+            if (!panel->lcd().textOn()) return;
+            std::string t = text();
+            if (screens.empty() || screens.back() != t) screens.push_back(t);
+        };
+    }
+
+    // The text area as the controller shows it: 16 rows of 16 columns.
+    std::string text() const {
+        std::string t;
+        for (int i = 0; i < 256; ++i) {
+            uint8_t code = panel->lcd().memory(static_cast<uint16_t>(panel->lcd().textHome() + i));
+            t += code < 0x5F ? static_cast<char>(code + 0x20) : '?';
+        }
+        return t;
+    }
+    static std::string row(const std::string& screen, int r) { return screen.substr((r - 1) * 16, 16); }
+    bool shown(const std::string& needle) const {
+        for (const auto& s : screens)
+            if (s.find(needle) != std::string::npos) return true;
+        return false;
+    }
+
+    void writeSerial(uint64_t n) {
+        std::ofstream f(dir + kSerialFile, std::ios::binary);
+        for (int i = 0; i < 8; ++i) f.put(static_cast<char>(n >> (8 * i)));
+    }
+    void writePassword(const char* pw) { std::ofstream(dir + kAdminPasswordFile) << pw << "\n"; }
+    std::string serialBytes() const {
+        std::ifstream f(dir + kSerialFile, std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    std::string dir;
+    std::unique_ptr<virt::VirtualUnit> unit;
+    std::unique_ptr<virt::FrontPanel> panel;
+    std::vector<std::string> screens;
+};
+
+const std::string kQuit = "DOWN,DOWN,SELECT";   // from "Load new SW"
+
+TEST_F(SetupTest, NewUnitAsksForTheSerialNumberAndWritesTheFile) {
+    // 1234 is refused and asked again; 0,1,2,3,4,5 gives 12345.
+    makeUnit(virt::Edition::Scsi1to4, false, join({entryKeys("1234"), entryKeys("012345"), kQuit}));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(handle_setup(), 3);
+    std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(serialBytes(), std::string("\x39\x30\0\0\0\0\0\0", 8));
+    struct ::stat st{};
+    ASSERT_EQ(::stat((dir + kSerialFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(out.find("handle_setup: No serial number file (/tervalon/serial.num)!"), std::string::npos);
+    EXPECT_NE(out.find("get_serial_number: SN# = 1234\n"), std::string::npos);
+    EXPECT_NE(out.find("get_serial_number: SN# = 12345\n"), std::string::npos);
+    EXPECT_NE(out.find("User wants to Quit setup\n"), std::string::npos);
+
+    // The entry is legible text: prompt, help, number and the digit row.
+    ASSERT_FALSE(screens.empty());
+    const std::string& first = screens.front();
+    EXPECT_EQ(row(first, 1), "Enter Serial No.");
+    EXPECT_EQ(row(first, 3), " Press BACK or  ");
+    EXPECT_EQ(row(first, 7).substr(0, 10), "Entered: 0");
+    EXPECT_EQ(row(first, 9), "0123456789  Done");
+    EXPECT_TRUE(shown("Entered: 1234"));
+    EXPECT_TRUE(shown("Entered: 12345"));
+    // Back in graphics mode for the screens.
+    EXPECT_TRUE(panel->lcd().graphicsOn());
+    EXPECT_FALSE(panel->lcd().textOn());
+    EXPECT_TRUE(panel->lcd().faults.empty());
+}
+
+TEST_F(SetupTest, SerialFileDecidesWhetherTheMenuOpens) {
+    struct Case {
+        uint64_t serial;
+        bool setupLine;
+        bool asks;      // the serial entry comes first
+        int32_t result;
+    };
+    const Case cases[] = {
+        {9999, false, true, 3}, {100000, false, true, 3}, {12345, false, false, 2},
+        {99999, true, false, 3}, {10000, true, false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        std::string keys = c.asks ? join({entryKeys("54321"), kQuit}) : c.result == 3 ? kQuit : "";
+        makeUnit(virt::Edition::Scsi1to1, c.setupLine, keys);
+        writeSerial(c.serial);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(handle_setup(), c.result);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("handle_setup: serial number = " + std::to_string(c.serial) + "\n"), std::string::npos);
+        EXPECT_EQ(out.find("get_serial_number: In") != std::string::npos, c.asks);
+        EXPECT_EQ(unit->keysLeft(), 0u);
+        if (c.asks) {
+            EXPECT_EQ(serialBytes(), std::string("\x31\xD4\0\0\0\0\0\0", 8));
+        }
+        EXPECT_TRUE(panel->lcd().graphicsOn());
+        TearDown();
+        screens.clear();
+    }
+}
+
+TEST_F(SetupTest, MenuMarkWrapsAround) {
+    makeUnit(virt::Edition::Scsi1to4, true, "UP,DOWN,HELP,UP,SELECT");
+    writeSerial(12345);
+    EXPECT_EQ(handle_setup(), 3);
+    ASSERT_GE(screens.size(), 3u);
+    const std::string& menu = screens[0];
+    EXPECT_EQ(row(menu, 1), "*QUENDRAL SETUP*");
+    EXPECT_EQ(row(menu, 2), "      " + std::string(kVersion1to4) + "      ");
+    EXPECT_EQ(row(menu, 4), "> Load new SW   ");
+    EXPECT_EQ(row(menu, 5), "  Admin         ");
+    EXPECT_EQ(row(menu, 6), "  Quit setup    ");
+    EXPECT_EQ(row(menu, 8), "Use the UP/DOWN ");
+    EXPECT_EQ(row(menu, 10), "SELECT          ");
+    EXPECT_EQ(row(screens[1], 6), "> Quit setup    ");   // UP on the first entry
+    EXPECT_EQ(row(screens[2], 4), "> Load new SW   ");   // DOWN on the last
+    ASSERT_EQ(screens.size(), 4u);                       // HELP changes nothing
+    EXPECT_EQ(row(screens[3], 6), "> Quit setup    ");
+    EXPECT_EQ(menuIndex, kSetupQuit);
+}
+
+TEST_F(SetupTest, SasUpgradeShowsTheNoteAndComesBackToTheMenu) {
+    makeUnit(virt::Edition::Sas, true, "SELECT,BACK," + kQuit);
+    writeSerial(12345);
+    EXPECT_EQ(handle_setup(), 3);
+    ASSERT_GE(screens.size(), 3u);
+    EXPECT_EQ(row(screens[0], 1), "*PELLVAR SETUP* ");
+    EXPECT_EQ(row(screens[0], 2), "     " + std::string(kVersionSas) + "       ");
+    EXPECT_EQ(row(screens[0], 4), " > Load new SW  ");
+    EXPECT_EQ(row(screens[1], 1), "SW Upgrades are ");
+    EXPECT_EQ(row(screens[1], 10), "  to continue...");
+    EXPECT_EQ(row(screens[2], 4), " > Load new SW  ");   // the mark stays
+    EXPECT_EQ(row(screens[2], 10), "SELECT          ");  // nothing left of the note
+    EXPECT_EQ(unit->reboots, 0);
+}
+
+TEST_F(SetupTest, FactoryResetRefusesWrongOrUnsetPasswordAndCancel) {
+    struct Case {
+        const char* setting;   // nullptr: no setting installed
+        std::string keys;
+        int badPasswords;
+    };
+    const Case cases[] = {
+        {"123456", join({"DOWN,SELECT", entryKeys("12345"), entryKeys("1234567"), "BACK", "DOWN,SELECT"}), 3},
+        {nullptr, join({"DOWN,SELECT", entryKeys("123456"), entryKeys("0"), "BACK", "DOWN,SELECT"}), 3},
+        {"123456", join({"DOWN,SELECT", entryKeys("9"), entryKeys("123456"), "BACK", "DOWN,SELECT"}), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        makeUnit(virt::Edition::Scsi1to4, true, c.keys);
+        writeSerial(12345);
+        if (c.setting) writePassword(c.setting);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(handle_setup(), 3);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        size_t bad = 0;
+        for (size_t at = out.find("Bad Admin Password\n"); at != std::string::npos;
+             at = out.find("Bad Admin Password\n", at + 1))
+            ++bad;
+        EXPECT_EQ(bad, static_cast<size_t>(c.badPasswords));
+        EXPECT_NE(out.find("Exit Factory Defaults"), std::string::npos);
+        EXPECT_EQ(out.find("123456"), std::string::npos);   // the password is never printed
+        EXPECT_EQ(serialBytes().size(), 8u);                // nothing deleted
+        EXPECT_EQ(unit->reboots, 0);
+        EXPECT_TRUE(shown("Enter Password:"));
+        EXPECT_FALSE(shown("Entered: 1"));                  // digits stay hidden
+        EXPECT_TRUE(shown("Entered: ******"));
+        // The accepted password reaches the confirmation, cancelled by BACK;
+        // the menu comes back without its rows.
+        EXPECT_EQ(shown("Are you sure you"), c.badPasswords < 3);
+        EXPECT_EQ(row(screens.back(), 6), "> Quit setup    ");
+        EXPECT_EQ(row(screens.back(), 12), std::string(16, ' '));
+        TearDown();
+        screens.clear();
+    }
+}
+
+TEST_F(SetupTest, FactoryResetDeletesTheSerialFileAndRestarts) {
+    makeUnit(virt::Edition::Scsi1to4, true, join({"DOWN,SELECT", entryKeys("123456"), "SELECT"}));
+    writeSerial(12345);
+    writePassword("123456");
+    EXPECT_EXIT(
+        {
+            ::dup2(2, 1);
+            unit->endWhenIdle = true;
+            handle_setup();
+        },
+        ::testing::ExitedWithCode(0),
+        "User wants to Reset to Factory Defaults(.|\n)*Deleted serial number file(.|\n)*"
+        "Rebooting with Factory Defaults(.|\n)*the program restarted the unit");
+    EXPECT_FALSE(fs::exists(dir + kSerialFile));
+    EXPECT_TRUE(fs::exists(dir + kAdminPasswordFile));
+}
+
+TEST_F(SetupTest, FindsThePackageWhoseLineEndsWithTheExtension) {
+    struct Case {
+        std::vector<std::string> files;
+        int32_t result;
+        std::string name;
+    };
+    const Case cases[] = {
+        {{"quendral-3.08.deb.txt", "quendral-3.08.deb"}, 0, "quendral-3.08.deb"},
+        {{"tools-quendral_3.08.deb"}, 0, "quendral_3.08.deb"},
+        {{"quendral-3.08.deb.txt", "other.deb", "quendral.tar"}, -1, ""},
+        {{}, -1, ""},
+    };
+    for (const auto& c : cases) {
+        makeUnit(virt::Edition::Scsi1to4, false, "");
+        for (const auto& f : c.files) std::ofstream(dir + "/mnt/upgrade/" + f) << "x";
+        std::string name;
+        EXPECT_EQ(findUpgradePackage(kPackageWord, kPackageExt, kUpgradeDir, name), c.result) << c.name;
+        EXPECT_EQ(name, c.name);
+        TearDown();
+    }
+}
+
+// A dpkg first on PATH that records its arguments and exits with the
+// status it is told.
+class UpgradeTest : public SetupTest {
+protected:
+    void SetUp() override {
+        bin = test::makeTempDir("dpkg");
+        std::ofstream(bin + "/dpkg") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$STUB_ARGS\"\n"
+                                        "exit \"${STUB_STATUS:-0}\"\n";
+        fs::permissions(bin + "/dpkg", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        oldPath = path ? path : "";
+        ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+        ::setenv("STUB_ARGS", (bin + "/args").c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", oldPath.c_str(), 1);
+        ::unsetenv("STUB_ARGS");
+        ::unsetenv("STUB_STATUS");
+        fs::remove_all(bin);
+        SetupTest::TearDown();
+    }
+    std::string args() const {
+        std::ifstream f(bin + "/args");
+        std::ostringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::string bin, oldPath;
+};
+
+TEST_F(UpgradeTest, InstallsThePackageWithItsNameAsOneArgumentAndRestarts) {
+    struct Case {
+        const char* status;
+        const char* expect;
+    };
+    const Case cases[] = {{"0", "Done LOADING"}, {"1", "Failed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        // SCSI 1-4: the insert prompt waits for SELECT, other keys ignored.
+        makeUnit(virt::Edition::Scsi1to4, true, "SELECT,BACK,SELECT");
+        writeSerial(12345);
+        const std::string name = "quendral 3.08;touch $HOME.x`id`'\".deb";
+        std::ofstream(dir + "/mnt/upgrade/" + name) << "package";
+        std::ofstream(dir + "/mnt/upgrade/quendral-3.09.deb.txt") << "decoy";
+        ::setenv("STUB_STATUS", c.status, 1);
+        EXPECT_EXIT(
+            {
+                ::dup2(2, 1);
+                unit->endWhenIdle = true;
+                unit->onShot = nullptr;
+                handle_setup();
+            },
+            ::testing::ExitedWithCode(0), "User wants to load new SW(.|\n)*the program restarted the unit");
+        EXPECT_EQ(args(), "--force-all\n-i\n" + dir + "/mnt/upgrade/" + name + "\n");
+        EXPECT_EQ(serialBytes().size(), 8u);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(UpgradeTest, NoPackageFailsWithoutRunningTheInstaller) {
+    makeUnit(virt::Edition::Scsi1to1, false, "");
+    std::ofstream(dir + "/mnt/upgrade/quendral.deb.txt") << "x";
+    EXPECT_EQ(loadNewSoftware(), -1);
+    EXPECT_FALSE(fs::exists(bin + "/args"));
+    std::ofstream(dir + "/mnt/upgrade/quendral.deb") << "x";
+    ::setenv("STUB_STATUS", "3", 1);
+    EXPECT_EQ(loadNewSoftware(), 3);
+    EXPECT_EQ(args(), "--force-all\n-i\n" + dir + "/mnt/upgrade/quendral.deb\n");
+}
+
+}  // namespace
+}  // namespace quendral
