@@ -13,6 +13,7 @@ namespace quendral {
 
 uint8_t helpTopic = 0;
 uint8_t helpReturn = 0;
+int helpExitKey = kKeyNone;
 
 #define SELECTIVE_HELP_TAIL                                                                         \
     " will choose the best cloning method automatically. The falling blocks will force defragmentation." \
@@ -131,9 +132,9 @@ uint8_t showHelp(uint8_t topic, const char* /*caption*/, uint8_t /*captionMode*/
             break;
         case kKeySelect:
         case kKeyBack:
-        case kKeyHelp: return leave(returnScreen);
-        case kKeySet: return leave(kScreenSettings);
-        case kKeyStart: return leave(kScreenClone);
+        case kKeyHelp: helpExitKey = key; return leave(returnScreen);
+        case kKeySet: helpExitKey = key; return leave(kScreenSettings);
+        case kKeyStart: helpExitKey = key; return leave(kScreenClone);
         default: break;
         }
     }

@@ -8,6 +8,8 @@ namespace quendral {
 inline constexpr int kHelpTopics = 36;
 extern uint8_t helpTopic;
 extern uint8_t helpReturn;
+// The key that last left the help screen.
+extern int helpExitKey;
 extern const char helpTexts[kHelpTopics][400];
 
 uint8_t showHelp(uint8_t topic, const char* caption, uint8_t captionMode, uint8_t returnScreen);

@@ -219,9 +219,13 @@ void shutdownUnit() {
     std::exit(0);
 }
 
+uint8_t previousScreen;
+
 uint8_t runScreen(uint8_t screen) {
     if (screen > kLastScreen || !screenTable[screen]) screen = 1;
-    return screenTable[screen]();
+    uint8_t next = screenTable[screen]();
+    previousScreen = screen;
+    return next;
 }
 
 void screenLoop() {

@@ -49,6 +49,8 @@ void powerUtility();
 using ScreenFn = uint8_t (*)();
 inline constexpr int kLastScreen = 17;
 extern ScreenFn screenTable[kLastScreen + 1];
+// The screen that ran before the current one (0 before the first).
+extern uint8_t previousScreen;
 uint8_t runScreen(uint8_t screen);
 [[noreturn]] void screenLoop();
 

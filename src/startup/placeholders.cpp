@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "clone/operation.h"
 #include "discovery/devnodes.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
@@ -22,10 +23,9 @@ uint8_t setDriveInfoScreen() { return 1; }                  // waits for: drives
 uint8_t setDrivesScreen(uint8_t) { return 1; }              // waits for: drive information screen
 uint8_t setUnitInfoScreen() { return 1; }                   // waits for: unit information screen
 uint8_t setPartInfoScreen() { return 1; }                   // waits for: partition information screen
-uint8_t setCloneNowScreen() { return 1; }                   // waits for: clone-now screen
-uint8_t setCloneModeScreen() { return 1; }                  // waits for: clone-mode screen
-uint8_t setSettingsScreen() { return 1; }                   // waits for: settings screen
 uint8_t setSelectiveScreen(uint8_t) { return 1; }           // waits for: partition selection lists
+uint8_t SetupChanged = 1;                                    // waits for: operation driver
+uint8_t CloneNow(RixSetRecord*, DriveInfo*, DriveArray*) { return 1; }  // waits for: operation driver
 int32_t processPartitionsMMGR(DriveInfo*, DriveInfo*, RixSetRecord*) { return kErrTablesNotWritten; }  // waits for: Master Manager tables
 
 }  // namespace quendral
