@@ -3,13 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "clone/operation.h"
 #include "discovery/devnodes.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
 #include "ntfs/ntfs.h"
 #include "panel/keypad.h"
 #include "partition/partition.h"
-#include "screens/progress_screen.h"
+#include "screens/clone_now.h"
 #include "screens/screens.h"
 #include "screens/setup.h"
 #include "startup/errors.h"
@@ -17,7 +18,6 @@
 namespace quendral {
 
 int32_t handle_setup() { return 2; }                        // waits for: setup mode gate
-uint8_t updateProgressScreen(ProgressInfo*) { return 9; }   // waits for: progress screen
 uint8_t setMainScreen() { return waitKey(), 1; }            // waits for: main screen
 uint8_t setDebugScreen() { return 1; }                      // waits for: diagnostics screen
 uint8_t setDriveInfoScreen() { return 1; }                  // waits for: drives map
@@ -27,7 +27,8 @@ uint8_t setPartInfoScreen() { return 1; }                   // waits for: partit
 uint8_t setCloneNowScreen() { return 1; }                   // waits for: clone-now screen
 uint8_t setCloneModeScreen() { return 1; }                  // waits for: clone-mode screen
 uint8_t setSettingsScreen() { return 1; }                   // waits for: settings screen
-uint8_t setSelectiveScreen(uint8_t) { return 1; }           // waits for: partition selection lists
+int32_t get_Partitions(DriveInfo* drive) { return analyzePartitions(drive); }  // waits for: operation driver
+uint8_t AutoRun = 0;                                        // waits for: clone-now screen
 int32_t processPartitionsMMGR(DriveInfo*, DriveInfo*, RixSetRecord*) { return kErrTablesNotWritten; }  // waits for: Master Manager tables
 
 }  // namespace quendral
