@@ -97,7 +97,9 @@ uint8_t operation_complete(int32_t /*result*/, const char* text) {
             DBG(dbgGeneral, "operation_complete: errorCode != SUCCESS - drive %d\n", k);
             continue;
         }
-        if (tgtDriveArray.tgtMask & drvBit[k - 1]) ledMask |= drvBit[k - 1];
+        // Only the targets of this operation hold written data to flush.
+        if (!(tgtDriveArray.tgtMask & drvBit[k - 1])) continue;
+        ledMask |= drvBit[k - 1];
         if (plat::fsync(vnode[k].fd) != 0) {
             std::printf("operation_complete: fsync to drive %d Failed\n", k);
             std::fflush(stdout);
