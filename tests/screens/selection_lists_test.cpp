@@ -160,6 +160,12 @@ TEST_F(SelectionList, UnreadableMasterEndsInTheErrorBox) {
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
 }
 
+// The panel alone, for the list drawing.
+class ScreenUnitRows : public ScreenUnit {
+protected:
+    void SetUp() override { startUnit(); }
+};
+
 // ---- rows of a record built by hand
 PartitionEntry entry(uint8_t type, uint64_t start, uint64_t size) {
     PartitionEntry e{};
@@ -255,6 +261,50 @@ TEST_F(Rows, SizeTextsAndPartitionSize) {
     EXPECT_EQ(partitionSize(), 20000u) << "FAT: the data";
     master.prop[0].copyKind = kCopyFat16To32;
     EXPECT_EQ(partitionSize(), 30100u) << "converted: the extent";
+}
+
+}  // namespace
+}  // namespace quendral
+
+namespace quendral {
+namespace {
+
+// The window of five rows scrolls by one row at the bottom and back at
+// the top; the rows drawn are logged in order.
+TEST_F(ScreenUnitRows, FiveRowsScrollByOne) {
+    resetSelection();
+    listRowCount = 5;
+    for (int r = 0; r < 5; ++r) {
+        std::snprintf(listRows[r], 3, "%d", r + 1);
+        listRowPart[r] = static_cast<uint8_t>(r);
+    }
+    activeItem[kListSelective] = 0;
+    listHighlight = packRect(2, 17, 25, 39);
+    debugMask = debugBit[0];
+    auto drawn = [](uint8_t key) {
+        testing::internal::CaptureStdout();
+        drawSelectiveList(key, 3, kListSelective);
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string rows;
+        for (size_t p = 0; (p = out.find(") ", p)) != std::string::npos; p += 2) rows += out[p - 1];
+        return rows;
+    };
+    EXPECT_EQ(drawn(4), "123");
+    EXPECT_EQ(drawn(kKeyDown), "");
+    EXPECT_EQ(drawn(kKeyDown), "");
+    EXPECT_EQ(unpackRect(listHighlight).y0, 83);
+    EXPECT_EQ(drawn(kKeyDown), "234") << "scrolled down by one";
+    EXPECT_EQ(activeItem[kListSelective], 3);
+    EXPECT_EQ(unpackRect(listHighlight).y0, 83);
+    EXPECT_EQ(drawn(kKeyUp), "");
+    EXPECT_EQ(drawn(kKeyUp), "");
+    EXPECT_EQ(unpackRect(listHighlight).y0, 17);
+    EXPECT_EQ(drawn(kKeyUp), "123") << "scrolled back up";
+    EXPECT_EQ(activeItem[kListSelective], 0);
+    EXPECT_TRUE(shownPixel(2, 17)) << "the highlight on the panel";
+    EXPECT_FALSE(shownPixel(2, 50));
+    // The down mark shows at the top of a longer list.
+    EXPECT_GT(shownPixels(119, 100, 127, 111), 0);
 }
 
 }  // namespace
