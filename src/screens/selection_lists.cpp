@@ -522,9 +522,11 @@ uint8_t setSelectiveScreen(uint8_t from) {
         char what[16];
         std::snprintf(what, sizeof what, "target%c", kChEllipsis);
         showBusyBox("Accessing", what);
-        if (waitDriveReady(1, kReadyLimitSeconds) != 0) return errorBox(0, kNotReady);
+        // Master Manager works on target 1 alone. The masks are set before
+        // the wait, which waits only for targets in the working mask.
         tgtDriveArray.tgtMask = drvBit[0];
         localMask = drvBit[0];
+        if (waitDriveReady(1, kReadyLimitSeconds) != 0) return errorBox(0, kNotReady);
     }
 
     initOneDrive(drive);

@@ -50,8 +50,9 @@ protected:
         KernelUnit::TearDown();
     }
     // A bay holding the image at host path image.
-    void addImageBay(int drive, const std::string& image) {
+    void addImageBay(int drive, const std::string& image, bool neverStarts = false) {
         virt::BaySettings s;
+        s.neverStarts = neverStarts;
         s.bay = drive;
         s.node = "/bays/bay" + std::to_string(drive);
         s.image = image;

@@ -149,6 +149,18 @@ TEST_F(SelectionList, BackOnTheSourceListPowersDownAndGoesHome) {
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
 }
 
+TEST_F(SelectionList, DestinationWaitsForTarget1) {
+    startUnit();
+    masterWithTwoFats();
+    addImageBay(1, makeImage("target", 64, "", {}), true);
+    keys({kKeySelect, kKeyStart, kPause, kKeySelect});
+    const int64_t t0 = unit_->nowUs();
+    EXPECT_EQ(run(1), 1);
+    EXPECT_GE(unit_->nowUs() - t0, 320000000);
+    EXPECT_EQ(std::string(msgBuf).find("Drive is not available. Check connections"), 0u) << msgBuf;
+    EXPECT_EQ(unit_->cpld().poweredBays(), 0);
+}
+
 TEST_F(SelectionList, UnreadableMasterEndsInTheErrorBox) {
     startUnit();
     addImageBay(0, makeImage("master", 16, "", {}));
