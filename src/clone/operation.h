@@ -13,4 +13,7 @@ extern uint8_t SetupChanged;
 
 uint8_t CloneNow(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* targets);
 
+// Reads the drive's partition tables and their properties.
+int32_t get_Partitions(DriveInfo* drive);
+
 }  // namespace quendral

@@ -2,6 +2,8 @@
 // in, the settings record and file, what the LCD shows, the next screen.
 #include <gtest/gtest.h>
 
+#include "discovery/platform_select.h"
+
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -461,8 +463,11 @@ TEST_F(Screens, CloneNowAutoRepeatGesture) {
 TEST_F(Screens, CloneNowMasterManagerAlwaysAsksAndOpensTheLists) {
     RixSet.CloneMode = cmMASTERMANAGER;
     secondPass = 1;
-    keys("START");
-    EXPECT_EQ(runScreen(9), 1);   // the source list's BACK
+    selectPlatform();
+    // The source list finds no drives in this unit: its error box is left
+    // with BACK.
+    keys("START,BACK");
+    EXPECT_EQ(runScreen(9), 1);
     EXPECT_EQ(unit->keysLeft(), 0u);
     EXPECT_EQ(helpTopic, 0);      // no operation was started
 }

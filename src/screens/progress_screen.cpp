@@ -1,0 +1,144 @@
+#include "screens/progress_screen.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "discovery/devnodes.h"
+#include "panel/cpld.h"
+#include "panel/font.h"
+#include "panel/keypad.h"
+#include "panel/lcd.h"
+#include "panel/msgbox.h"
+#include "panel/power.h"
+#include "panel/text.h"
+#include "panel/widgets.h"
+#include "platform/platform.h"
+#include "screens/clone_now.h"
+#include "startup/debug.h"
+
+namespace quendral {
+
+uint16_t autoRunCount = 0;
+
+namespace {
+
+constexpr uint8_t kScreenMain = 1;
+constexpr uint8_t kScreenClone = 9;
+constexpr uint8_t kScreenSettings = 13;
+constexpr uint8_t kScreenHelp = 17;
+constexpr unsigned kAutoRunPauseSeconds = 15;
+
+constexpr uint64_t kInfoRegion = packRect(2, 104, 125, 113);
+constexpr uint64_t kStatusRegion = packRect(0, 117, 127, 127);
+constexpr uint64_t kSpeedRegion = packRect(4, 6, 52, 22);
+constexpr uint64_t kTimeRegion = packRect(66, 7, 113, 22);
+constexpr uint64_t kBarRegion = packRect(1, 103, 126, 114);
+constexpr uint64_t kCountsRegion = packRect(10, 74, 116, 85);
+constexpr uint64_t kCountsLabel = packRect(11, 75, 116, 83);
+constexpr uint64_t kRepairedRegion = packRect(29, 88, 98, 99);
+constexpr uint64_t kRepairedLabel = packRect(30, 89, 98, 99);
+
+// A text line of the record: drawn again only when it changed.
+void updateLine(char* shown, const char* line, uint64_t region) {
+    if (std::strncmp(shown, line, sizeof ProgressInfo{}.statusLine) == 0) return;
+    std::strncpy(shown, line, sizeof ProgressInfo{}.statusLine);
+    shown[sizeof ProgressInfo{}.statusLine - 1] = 0;
+    clearRegion(region, 1);
+    if (shown[0]) writeLabel(shown, region, 1);
+}
+
+}  // namespace
+
+uint8_t updateProgressScreen(ProgressInfo* info) {
+    ProgressInfo& shown = shownProgress;
+    updateLine(shown.infoLine, info->infoLine, kInfoRegion);
+    updateLine(shown.statusLine, info->statusLine, kStatusRegion);
+    if (info->speed != shown.speed) {
+        shown.speed = info->speed;
+        clearRegion(kSpeedRegion, 1);
+        drawBigNumber(5, 8, static_cast<int>(static_cast<uint32_t>(info->speed)), 0);
+    }
+    if (info->etcMin != shown.etcMin || info->etcSec != shown.etcSec) {
+        shown.etcMin = info->etcMin;
+        shown.etcSec = info->etcSec;
+        clearRegion(kTimeRegion, 1);
+        drawTimeField(66, 8, info->etcMin, info->etcSec);
+    }
+    if (info->progress != shown.progress) {
+        clearRegion(kBarRegion, 0);
+        drawProgressBar(0, 103, 126, info->progress);
+        shown.progress = info->progress;
+        flushRect(kBarRegion);
+    }
+    if (RixSet.CloneMode == cmSCAN || RixSet.CloneMode == cmREPAIR) {
+        char text[60];
+        if (info->badCount != shown.badCount || info->weakCount != shown.weakCount) {
+            shown.badCount = info->badCount;
+            shown.weakCount = info->weakCount;
+            clearRegion(kCountsRegion, 1);
+            std::snprintf(text, sizeof text, " BAD: %-3u  WEAK: %-3u", info->badCount, info->weakCount);
+            writeLabel(text, kCountsLabel, 1);
+        }
+        if (RixSet.CloneMode == cmREPAIR && info->repairedCount != shown.repairedCount) {
+            shown.repairedCount = info->repairedCount;
+            clearRegion(kRepairedRegion, 1);
+            std::snprintf(text, sizeof text, "Repaired: %-3u", info->repairedCount);
+            writeLabel(text, kRepairedLabel, 1);
+        }
+    }
+    return kScreenClone;
+}
+
+uint8_t operation_complete(int32_t /*result*/, const char* text) {
+    DBG(dbgGeneral, "operation_complete: In\n");
+    uint8_t ledMask = 0;
+    for (int k = 1; k <= tgtDriveArray.maxTgts && k <= kMaxTargets; ++k) {
+        if (tgtDriveArray.tgtDrives[k - 1].errorCode != 0) {
+            DBG(dbgGeneral, "operation_complete: errorCode != SUCCESS - drive %d\n", k);
+            continue;
+        }
+        // Only the targets of this operation hold written data to flush.
+        if (!(tgtDriveArray.tgtMask & drvBit[k - 1])) continue;
+        ledMask |= drvBit[k - 1];
+        if (plat::fsync(vnode[k].fd) != 0) {
+            std::printf("operation_complete: fsync to drive %d Failed\n", k);
+            std::fflush(stdout);
+            std::perror("fsync");
+        } else {
+            DBG(dbgGeneral, "operation_complete: fsync'd drive %d\n", k);
+        }
+    }
+    setLEDs(0);
+    turnAllDrivesOff(1);
+    displaySuccess(text);
+    DBG(dbgGeneral, "operation_complete: setLEDs: ledMask = 0x%x\n", ledMask);
+    setLEDs(ledMask);
+
+    if (AutoRun) {
+        clearDriveStatus();
+        ++autoRunCount;
+        std::snprintf(msgBuf, sizeof msgBuf, "AutoRun #%d", autoRunCount);
+        std::printf("\n\n************** %s ********************\n\n", msgBuf);
+        std::fflush(stdout);
+        lcdwrite(msgBuf, 1, kBoxTextRect);
+        flushScreen();
+        drawRect(kBoxFrameRect, 0, 0);
+        plat::sleep(kAutoRunPauseSeconds);
+        return kScreenClone;
+    }
+
+    for (;;) {
+        const int key = readKey();
+        if (scrollByKey(key, kBoxFrameRect)) continue;
+        switch (key) {
+        case kKeySelect:
+        case kKeyBack: clearDriveStatus(); return kScreenMain;
+        case kKeyHelp: return kScreenHelp;
+        case kKeySet: clearDriveStatus(); return kScreenSettings;
+        case kKeyStart: clearDriveStatus(); return kScreenClone;
+        default: break;
+        }
+    }
+}
+
+}  // namespace quendral
