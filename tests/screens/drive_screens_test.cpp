@@ -105,9 +105,10 @@ TEST_F(DriveScreens, SasMapShowsPresentTargetsAndSelectsTheirText) {
     EXPECT_NE(std::string(infoText).find("Total physical sectors: 8192."), std::string::npos) << infoText;
     EXPECT_NE(unit_->cpld().poweredBays(), 0) << "the drive text keeps the drives powered";
     // Back on the map: no second power-up.
-    const int64_t before = unit_->nowUs();
+    std::strcpy(masterCopy.model, "KEPT");
     EXPECT_EQ(setDriveInfoScreen(), 1);
-    EXPECT_LT(unit_->nowUs() - before, 5'000'000);
+    EXPECT_STREQ(masterCopy.model, "KEPT");
+    EXPECT_TRUE(showsText("KEPT", 2, 17, 59));
     EXPECT_EQ(unit_->keysLeft(), 0u);
 }
 
