@@ -28,6 +28,7 @@
 namespace quendral {
 
 uint8_t partInfoDrive = 0;
+int arrowTop = 23;
 char infoText[256];
 const char* unitContactText = "For technical support call +1-555-0100 or visit www.example.com.";
 
@@ -59,7 +60,6 @@ constexpr uint8_t kRowArrow[14 * 2] = {
 constexpr int kArrowTop = 23;
 constexpr int kArrowBottom = 89;
 constexpr int kRowStep = 33;
-int arrowTop = kArrowTop;
 
 uint64_t arrowRegion() { return packRect(2, arrowTop, 17, arrowTop + 16); }
 

@@ -10,6 +10,8 @@ namespace quendral {
 
 extern uint8_t partInfoDrive;   // 0 the master, k target k
 extern char infoText[256];
+// Top of the partition list's row arrow region (23, 56 or 89).
+extern int arrowTop;
 
 // Where the unit's serial number is kept.
 inline constexpr const char* kSerialNumberFile = "/tervalon/serial.num";

@@ -18,6 +18,8 @@
 #include "platform/virtual/front_panel.h"
 #include "screens/drive_screens.h"
 #include "screens/main_screens.h"
+#include "screens/selection_lists.h"
+#include "panel/widgets.h"
 #include "screens/screens.h"
 #include "startup/entry.h"
 
@@ -184,6 +186,59 @@ TEST_F(DriveScreens, AboutShowsSerialNumberAndVersion) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(get_unit_sernum(), 0u) << "an empty file";
     EXPECT_NE(testing::internal::GetCapturedStderr().find("get_unit_sernum: read"), std::string::npos);
+}
+
+TEST_F(DriveScreens, PartitionListScrollsWithTheArrowAtTopOrBottom) {
+    startUnit(virt::Edition::Scsi1to4, {0}, "");
+    listRowCount = 5;
+    for (int r = 0; r < 5; ++r) {
+        std::memset(listRows[r], 0, kListRowBytes);
+        std::snprintf(listRows[r], 4, "%d", r + 1);
+        std::snprintf(listRows[r] + 3, 20, "SIZE%d", r + 1);
+        std::snprintf(listRows[r] + 23, 20, "LABEL%d", r + 1);
+    }
+    activeItem[7] = 0;
+    arrowTop = 23;
+    auto rowsShown = [this](int first) {
+        for (int i = 0; i < 3; ++i) {
+            const int base = 14 + 33 * i;
+            const std::string n = std::to_string(first + i);
+            if (!showsText(n.c_str(), 106, base, 118)) return false;
+            if (!showsText(("SIZE" + n).c_str(), 20, base + 18, 100)) return false;
+        }
+        return true;
+    };
+    auto arrowAt = [this](int top) { return shownPixel(8, top + 8) && !shownPixel(8, (top == 23 ? 56 : 23) + 8); };
+    drawPartitionList(9, 3);
+    EXPECT_TRUE(rowsShown(1));
+    EXPECT_TRUE(arrowAt(23));
+    struct Step {
+        uint8_t key;
+        int cursor, top, first;
+    } steps[] = {
+        {1, 1, 56, 1}, {1, 2, 89, 1}, {1, 3, 89, 2}, {1, 4, 89, 3}, {1, 4, 89, 3},
+        {0, 3, 56, 3}, {0, 2, 23, 3}, {0, 1, 23, 2}, {0, 0, 23, 1}, {0, 0, 23, 1}, {2, 0, 23, 1},
+    };
+    int i = 0;
+    for (const auto& s : steps) {
+        drawPartitionList(s.key, 3);
+        EXPECT_EQ(activeItem[7], s.cursor) << i;
+        EXPECT_EQ(arrowTop, s.top) << i;
+        EXPECT_TRUE(arrowAt(s.top)) << i;
+        EXPECT_TRUE(rowsShown(s.first)) << i;
+        ++i;
+    }
+    EXPECT_TRUE(showsText("LABEL1", 20, 14 + 4, 100));
+}
+
+TEST_F(DriveScreens, PartitionScreenOfADriveWithoutPartitions) {
+    startUnit(virt::Edition::Scsi1to4, {0, 1}, "DOWN\nSELECT\nRIGHT\nSELECT\nSELECT");
+    EXPECT_EQ(setDriveInfoScreen(), 7);
+    EXPECT_EQ(partInfoDrive, 1);
+    EXPECT_EQ(setPartInfoScreen(), 4);
+    EXPECT_NE(std::string(msgBuf).find("Check cables and/or drive contents and try again."), std::string::npos) << msgBuf;
+    EXPECT_NE(unit_->cpld().poweredBays(), 0) << "the drives stay powered for the map";
+    EXPECT_EQ(unit_->keysLeft(), 0u);
 }
 
 }  // namespace
