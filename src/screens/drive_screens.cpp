@@ -91,7 +91,7 @@ void drawAboutPicture() {
     writeLabel("Disk duplicator", packRect(28, 24, 127, 36), 0);
     drawLine(0, 40, 127, 40, 1, 0);
     drawLine(0, 112, 127, 112, 1, 0);
-    writeLabel(" Done", packRect(48, 116, 80, 126), 0);
+    writeLabel("Done", packRect(54, 116, 80, 126), 0);
     drawRect(packRect(50, 114, 82, 127), 0, 0);
     flushScreen();
 }

@@ -44,7 +44,7 @@ void drawLogo(MainPicture which) {
     drawLine(8, 20, 119, 20, 1, 0);
     drawLine(8, 74, 119, 74, 1, 0);
     writeLabel("\x0bQUENDRAL\x0c", packRect(40, 36, 127, 48), 0);
-    writeLabel("Disk duplicator", packRect(30, 54, 127, 66), 0);
+    writeLabel("Disk duplicator", packRect(38, 54, 127, 66), 0);
     // Platter: a square with a hub.
     drawLine(10, 32, 32, 32, 1, 0);
     drawLine(10, 62, 32, 62, 1, 0);
