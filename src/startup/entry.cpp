@@ -37,6 +37,8 @@ uint16_t scsiReady;
 uint8_t headOverride = 16;
 
 const char* const kVersion1to1 = "2.14";
+const char kBuildDate[] = __DATE__;
+const char kBuildTime[] = __TIME__;
 const char* const kVersion1to4 = "2.14";
 const char* const kVersionSas = "1.08";
 
@@ -146,7 +148,7 @@ void printBanner() {
     const char* name = is1to1 ? "Quendral 1-1" : is1to4 ? "Quendral 1-4" : "Pellvar";
     const char* version = is1to1 ? kVersion1to1 : is1to4 ? kVersion1to4 : kVersionSas;
     std::printf("\n                 Welcome to Tervalon %s!\n", name);
-    std::printf("              Version %s, Build %s %s\n\n\n", version, __DATE__, __TIME__);
+    std::printf("              Version %s, Build %s %s\n\n\n", version, kBuildDate, kBuildTime);
 }
 
 void setDriveCounts() {

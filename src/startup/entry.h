@@ -25,6 +25,9 @@ inline constexpr int kScsiBufferBytes = 4096;
 extern const char* const kVersion1to1;
 extern const char* const kVersion1to4;
 extern const char* const kVersionSas;
+// Build date and time of the program, as the banner shows them.
+extern const char kBuildDate[];
+extern const char kBuildTime[];
 
 // The program's entry: what main() of the appliance and of the virtual unit
 // call with the program's own arguments.

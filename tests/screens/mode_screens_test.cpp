@@ -451,7 +451,7 @@ TEST_F(Screens, CloneNowAutoRepeatGesture) {
         keys("BACK");
         EXPECT_EQ(runScreen(9), 1);
         EXPECT_EQ(unit->keysLeft(), 1u);
-        EXPECT_EQ(runScreen(1), 1);   // the main screen's stand-in takes the key
+        EXPECT_EQ(waitKey(), kKeyBack);   // the key is still there for the next screen
     }
     // Master Manager always asks; the gesture arms again and turns the speed back.
     RixSet.CloneMode = cmMASTERMANAGER;
