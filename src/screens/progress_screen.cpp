@@ -41,8 +41,7 @@ constexpr uint64_t kRepairedLabel = packRect(30, 89, 98, 99);
 // A text line of the record: drawn again only when it changed.
 void updateLine(char* shown, const char* line, uint64_t region) {
     if (std::strncmp(shown, line, sizeof ProgressInfo{}.statusLine) == 0) return;
-    std::strncpy(shown, line, sizeof ProgressInfo{}.statusLine);
-    shown[sizeof ProgressInfo{}.statusLine - 1] = 0;
+    std::snprintf(shown, sizeof ProgressInfo{}.statusLine, "%s", line);
     clearRegion(region, 1);
     if (shown[0]) writeLabel(shown, region, 1);
 }
