@@ -15,7 +15,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quendral-lab-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 img() { truncate -s 16M "$work/$1.img"; echo "$work/$1.img"; }
 
-args=(--timeout 300 --env QUENDRAL_LAB_GUEST="$layout" --env ASAN_OPTIONS=detect_leaks=0)
+args=(--timeout 300 --mem 768 --env QUENDRAL_LAB_GUEST="$layout" --env ASAN_OPTIONS=detect_leaks=0)
 # The system disk (sda, host 0): on a RAID controller, which the PCI search
 # for SCSI bus controllers skips; on SCSI 1-4 an adapter of its own.
 if [ "$layout" = 1to4 ]; then
