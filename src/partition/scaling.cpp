@@ -107,7 +107,10 @@ uint64_t masterNonScalableSize(const DriveInfo* m) {
     return sum;
 }
 
-uint64_t nonScalableSizeTarget(const DriveInfo* m, const DriveInfo* target) {
+// Sectors the kept-size partitions take on a target: whole cylinders, or
+// whole MiB in the 1 MiB layout; FAT16 partitions beyond its limits are
+// held at the limit.
+static uint64_t keptSizeOnTarget(const DriveInfo* m, const DriveInfo* target, bool mibLayout) {
     uint64_t cyl = cylOf(target), sum = 0;
     for (int i = 0; i < entries(m); ++i) {
         if (!isSelectedPartition(m, i) || !keepsSize(m->prop[i])) continue;
@@ -116,10 +119,16 @@ uint64_t nonScalableSizeTarget(const DriveInfo* m, const DriveInfo* target) {
             sum += (kFat16MaxSectors - 1) / cyl * cyl;
         else if (p.tooSmall && p.copyKind != kCopyRawAsIs)
             sum += ceilDiv(kFat16MinSectors, cyl) * cyl;
+        else if (mibLayout)
+            sum += fixedMiB(m, i) * kMiB;
         else
             sum += ceilDiv(m->s + m->allPartitions[i].sizeLBA, cyl) * cyl;
     }
     return sum;
+}
+
+uint64_t nonScalableSizeTarget(const DriveInfo* m, const DriveInfo* target) {
+    return keptSizeOnTarget(m, target, false);
 }
 
 uint64_t masterNonScalableSizeVista(const DriveInfo* m) {
@@ -134,18 +143,7 @@ uint64_t masterNonScalableSizeVista(const DriveInfo* m) {
 }
 
 uint64_t nonScalableSizeTargetVista(const DriveInfo* m, const DriveInfo* target) {
-    uint64_t cyl = cylOf(target), sum = 0;
-    for (int i = 0; i < entries(m); ++i) {
-        if (!isSelectedPartition(m, i) || !keepsSize(m->prop[i])) continue;
-        const PartitionProp& p = m->prop[i];
-        if (p.tooBig && p.copyKind != kCopyRawAsIs)
-            sum += (kFat16MaxSectors - 1) / cyl * cyl;
-        else if (p.tooSmall && p.copyKind != kCopyRawAsIs)
-            sum += ceilDiv(kFat16MinSectors, cyl) * cyl;
-        else
-            sum += fixedMiB(m, i) * kMiB;
-    }
-    return sum;
+    return keptSizeOnTarget(m, target, true);
 }
 
 int32_t computeRollingFactor(DriveInfo* m, DriveInfo* target) {
