@@ -1,6 +1,7 @@
 // Proportional scaling of the selected master partitions onto a target:
 // whole cylinders of the target's geometry, or whole MiB.
 #include <cstdio>
+#include <initializer_list>
 
 #include "partition/partition.h"
 #include "partition/table_format.h"
@@ -58,6 +59,125 @@ uint64_t leastMiB(int i) { return i >= kEntriesPerTable ? 2 : 1; }
 uint64_t fixedMiB(const DriveInfo* m, int i) {
     uint64_t mib = ceilDiv(m->allPartitions[i].sizeLBA, kMiB) + (i >= kEntriesPerTable ? 1 : 0);
     return mib > leastMiB(i) ? mib : leastMiB(i);
+}
+
+
+// ---- a target with room for every partition at its master size
+
+// The partition placed first at cylinder 0 in the cylinder layout: it
+// leaves the MBR's track, as logical partitions leave their EBR's.
+int firstPlaced(const DriveInfo* m) {
+    for (uint8_t kind : {kTypeDiagnostic, kTypeUtility})
+        for (int k = 0; k < kEntriesPerTable && k < entries(m); ++k)
+            if (m->prop[k].selected && m->allPartitions[k].type == kind) return k;
+    for (int i = 0; i < entries(m); ++i)
+        if (isSelectedPartition(m, i)) return i;
+    return -1;
+}
+
+// Units (cylinders or MiB) partition i needs on the target so that its
+// target partition holds at least its master's sectors, as the table
+// builders place it.
+uint64_t unitsForMasterSize(const DriveInfo* m, int i, uint64_t cyl, bool mibLayout, int first) {
+    if (mibLayout) return fixedMiB(m, i);
+    const PartitionEntry& e = m->allPartitions[i];
+    uint64_t need;
+    if (e.type == kTypeDiagnostic)
+        need = e.sizeLBA + m->s;
+    else if (i >= kEntriesPerTable || i == first)
+        need = e.sizeLBA + 63;   // behind the first track or the EBR's track
+    else if (i == 1 && e.startLBA % kMiB == 0)
+        need = (e.sizeLBA + kMiB - 1) / kMiB * kMiB + kMiB;   // kept aligned inside its cylinders
+    else
+        need = e.sizeLBA;
+    uint64_t units = ceilDiv(need, cyl);
+    return units > leastCylinders(cyl) ? units : leastCylinders(cyl);
+}
+
+// When the target holds every selected partition at its master size, each
+// gets at least that; only the surplus is shared, among the scalable
+// partitions in proportion to their master sizes, and the last of them
+// takes what rounding leaves. Kept-size partitions keep their size. In the
+// cylinder layout a scalable FAT16 partition stays within the FAT16 limits:
+// it is held at the largest size, and raised to the smallest one when the
+// surplus can pay for it. Returns false, with nothing written, when the
+// target cannot hold the partitions at their master sizes.
+bool scaleWithRoom(DriveInfo* m, DriveInfo* target, bool mibLayout) {
+    const uint64_t cyl = cylOf(target);
+    const uint64_t total = mibLayout ? (tableSectors(target) / kMiB > 0 ? tableSectors(target) / kMiB - 1 : 0) : target->c;
+    const int first = mibLayout ? -1 : firstPlaced(m);
+    uint64_t least[kMaxPartitions] = {};
+    uint64_t sum = 0;
+    for (int i = 0; i < entries(m); ++i) {
+        if (!isSelectedPartition(m, i)) continue;
+        least[i] = unitsForMasterSize(m, i, cyl, mibLayout, first);
+        sum += least[i];
+    }
+    if (sum > total) return false;
+    const uint64_t surplus = total - sum;
+
+    auto limited = [&](int i) {
+        return !mibLayout && m->prop[i].scalable && isFat16Type(m->allPartitions[i].type) &&
+               m->prop[i].copyKind != kCopyRawAsIs;
+    };
+    const uint64_t maxUnits = (kFat16MaxSectors - 1) / cyl;
+    const uint64_t minUnits = ceilDiv(kFat16MinSectors, cyl);
+    bool pinned[kMaxPartitions] = {};
+    bool triedSmall[kMaxPartitions] = {};
+    uint64_t extra[kMaxPartitions] = {};
+    for (;;) {
+        uint64_t left = surplus, poolSectors = 0;
+        for (int i = 0; i < entries(m); ++i) {
+            if (!isSelectedPartition(m, i) || !m->prop[i].scalable) continue;
+            if (pinned[i])
+                left -= extra[i];
+            else
+                poolSectors += m->allPartitions[i].sizeLBA;
+        }
+        for (int i = 0; i < entries(m); ++i) {
+            if (!isSelectedPartition(m, i) || !m->prop[i].scalable || pinned[i]) continue;
+            uint64_t size = m->allPartitions[i].sizeLBA;
+            extra[i] = poolSectors <= size ? left
+                                           : static_cast<uint64_t>(static_cast<double>(left) * static_cast<double>(size) /
+                                                                   static_cast<double>(poolSectors));
+            if (extra[i] > left) extra[i] = left;
+            left -= extra[i];
+            poolSectors -= size;
+        }
+        int again = -1;
+        for (int i = 0; i < entries(m) && again < 0; ++i) {
+            if (!isSelectedPartition(m, i) || !limited(i) || pinned[i]) continue;
+            uint64_t units = least[i] + extra[i];
+            uint64_t cap = maxUnits > least[i] ? maxUnits : least[i];
+            if (units > cap) {
+                extra[i] = cap - least[i];
+                m->prop[i].tooBig = 1;
+                pinned[i] = true;
+                again = i;
+            } else if (units * cyl < kFat16MinSectors && !triedSmall[i]) {
+                triedSmall[i] = true;
+                uint64_t raise = minUnits > least[i] ? minUnits - least[i] : 0;
+                uint64_t free = surplus;
+                for (int k = 0; k < entries(m); ++k)
+                    if (pinned[k]) free -= extra[k];
+                if (raise <= free) {
+                    extra[i] = raise;
+                    m->prop[i].tooSmall = 1;
+                    pinned[i] = true;
+                }
+                again = i;
+            }
+        }
+        if (again < 0) break;
+    }
+    for (int i = 0; i < entries(m); ++i) {
+        if (!isSelectedPartition(m, i)) continue;
+        target->prop[i].size = least[i] + extra[i];
+        DBG(dbgPartitions, "#%d-\tmaster %lu sectors, %lu units (at least %lu)\n", i,
+            static_cast<unsigned long>(m->allPartitions[i].sizeLBA), static_cast<unsigned long>(target->prop[i].size),
+            static_cast<unsigned long>(least[i]));
+    }
+    return true;
 }
 
 }  // namespace
@@ -150,6 +270,7 @@ int32_t computeRollingFactor(DriveInfo* m, DriveInfo* target) {
     DBG(dbgPartitions, "computeRollingFactor: In\n");
     const uint64_t cyl = cylOf(target);
     const uint64_t slaveSize = target->c * target->h * target->s;
+    if (scaleWithRoom(m, target, false)) return 0;
     uint64_t selectedSize, nonScalable, nonScalableTarget;
     double factor;
     do {
@@ -220,6 +341,7 @@ int32_t computeRollingFactor(DriveInfo* m, DriveInfo* target) {
 
 int32_t computeRollingFactorVista(DriveInfo* m, DriveInfo* target) {
     DBG(dbgPartitions, "computeRollingFactorVista: In\n");
+    if (scaleWithRoom(m, target, true)) return 0;
     const uint64_t slaveSize = tableSectors(target);
     const uint64_t selectedSize = masterSelectedSize(m);
     const uint64_t nonScalable = masterNonScalableSizeVista(m);
