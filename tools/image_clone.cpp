@@ -313,7 +313,11 @@ int main(int argc, char** argv) {
         bringUp(&tgtDriveArray.tgtDrives[t - 1], t, sectors[t]);
         tgtDriveArray.tgtMask |= drvBit[t - 1];
     }
-    rc = processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
+    // The load is measured first: every target's fit is checked with it
+    // before anything is written, and a damaged volume stops the copy there.
+    uint64_t estimate = 0;
+    rc = estimateLoad(&master, 0, &estimate);
+    if (rc == kOk) rc = processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
     if (rc) {
         std::printf("result %d (%s)\n", rc, codeText(rc));
         cleanup();
@@ -333,10 +337,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    uint64_t estimate = 0;
-    rc = estimateLoad(&master, 0, &estimate);
     std::printf("estimate %" PRIu64 " sectors (%.1f MiB)\n", estimate, static_cast<double>(estimate) / 2048.0);
-    if (rc == kOk) rc = CloneAll(&master, &tgtDriveArray, &RixSet);
+    rc = CloneAll(&master, &tgtDriveArray, &RixSet);
     for (int k = 1; k < numDrives; ++k) plat::fsync(vnode[k].fd);
     for (int t = 1; t <= numTargets; ++t)
         if (tgtDriveArray.tgtDrives[t - 1].errorCode)

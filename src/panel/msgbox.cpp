@@ -139,7 +139,8 @@ uint8_t targetsInUse() {
 uint8_t failedTargets(bool eraseMode) {
     uint8_t bits = 0;
     for (int i = 0; i < tgtDriveArray.maxTgts && i < kMaxTargets; ++i)
-        if ((tgtDriveArray.tgtMask & drvBit[i]) && tgtDriveArray.tgtDrives[i].errorCode) bits |= drvBit[i];
+        if (((tgtDriveArray.tgtMask | droppedTargets) & drvBit[i]) && tgtDriveArray.tgtDrives[i].errorCode)
+            bits |= drvBit[i];
     // A failed master lights the first target bit (the only master bit a
     // target mask has); the list names target 1 then.
     if (!eraseMode && master.errorCode) bits |= drvBit[0];

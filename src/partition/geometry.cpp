@@ -105,6 +105,8 @@ int32_t processPartitions(DriveInfo* m, DriveInfo* target, RixSetRecord* setting
         if (rc) return rc;
         buildTargetPartitionsVista(m, target, settings->selectedCount, settings);
     }
+    // Nothing is written to a target that cannot take the copy.
+    if (!copyFitsTarget(m, target)) return kErrDataDoesNotFit;
     if (writePartitions(m, target)) {
         DBG(dbgPartitions, "processPartitions: return WRITE_PARTITIONS_ERROR\n");
         return kErrTablesNotWritten;

@@ -63,6 +63,11 @@ int32_t writePartitions(DriveInfo* masterDrive, DriveInfo* target);
 // The Master Manager table build, the CloneMode 3 branch of processPartitions.
 int32_t processPartitionsMMGR(DriveInfo* masterDrive, DriveInfo* target, RixSetRecord* settings);
 
+// 1 when the target's table (built, not yet written) gives every pair of
+// the copy plan room for its copy, by the copy kind and the master's
+// measured data and extent; 0 otherwise.
+int32_t copyFitsTarget(const DriveInfo* masterDrive, const DriveInfo* target);
+
 // Number of selected partitions (type not empty and not extended).
 int32_t countSelectedPartitions(const DriveInfo* drive);
 

@@ -365,9 +365,15 @@ int32_t writePartitions(DriveInfo* m, DriveInfo* t) {
     return 0;
 }
 
+// Each target is built on its own: one that cannot take the copy, or whose
+// table cannot be written, leaves the operation with its code in its record
+// and the others go on. Only when no target is left does the build fail,
+// with the first target's code.
 int32_t processPartitionsAllTgts(DriveInfo* m, DriveArray* targets, RixSetRecord* settings) {
     DBG(dbgPartitions, "processPartitionsAllTgts: In\n");
+    static DriveInfo built;   // the working copy of the last target built
     bool processed = false;
+    int32_t firstFailure = 0;
     for (int t = 1; t <= targets->maxTgts && t <= kMaxTargets; ++t) {
         if (!(targets->tgtMask & drvBit[t - 1])) continue;
         masterCopy = *m;
@@ -375,14 +381,18 @@ int32_t processPartitionsAllTgts(DriveInfo* m, DriveArray* targets, RixSetRecord
         int32_t rc = processPartitions(&masterCopy, &targets->tgtDrives[t - 1], settings);
         if (rc) {
             DBG(dbgPartitions, "processPartitionsAllTgts: processPartitions Failed\n");
-            return rc;
+            if (settings->CloneMode == cmMASTERMANAGER) return rc;
+            dropTarget(targets, t - 1, rc);
+            if (!firstFailure) firstFailure = rc;
+            continue;
         }
+        built = masterCopy;
         processed = true;
     }
-    if (processed) {
-        *m = masterCopy;
-        DBG(dbgPartitions, "Master serial after second memcopy %s\n", m->serial);
-    }
+    if (!processed) return firstFailure;
+    *m = built;
+    masterCopy = built;
+    DBG(dbgPartitions, "Master serial after second memcopy %s\n", m->serial);
     return 0;
 }
 

@@ -19,6 +19,7 @@ ValueRange valueRange;
 uint8_t activeItem[kScreenCount];
 uint8_t statusPage;
 const uint8_t drvBit[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+uint8_t droppedTargets;
 
 void initDriveInfo(DriveInfo* drive) {
     drive->c = 0;
@@ -36,6 +37,7 @@ void initDriveInfo(DriveInfo* drive) {
 }
 
 void initTargetArray(DriveArray* targets) {
+    droppedTargets = 0;
     for (int k = 0; k < numTargets && k < kMaxTargets; ++k) {
         initDriveInfo(&targets->tgtDrives[k]);
         targets->tgtDrives[k].number = k + 1;
@@ -111,7 +113,21 @@ void initGlobals() {
 void clearDriveStatus() {
     setLEDs(0);
     master.errorCode = 0;
+    droppedTargets = 0;
     for (int k = 0; k < tgtDriveArray.maxTgts && k < kMaxTargets; ++k) tgtDriveArray.tgtDrives[k].errorCode = 0;
+}
+
+void dropTarget(DriveArray* targets, int k, int32_t code) {
+    if (k < 0 || k >= kMaxTargets) return;
+    targets->tgtDrives[k].errorCode = code;
+    targets->tgtMask = static_cast<uint8_t>(targets->tgtMask & ~drvBit[k]);
+    droppedTargets = static_cast<uint8_t>(droppedTargets | drvBit[k]);
+}
+
+int activeTargetCount(const DriveArray* targets) {
+    int n = 0;
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k) n += (targets->tgtMask & drvBit[k]) != 0;
+    return n;
 }
 
 }  // namespace quendral

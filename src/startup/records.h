@@ -139,6 +139,9 @@ extern ValueRange valueRange;
 extern uint8_t activeItem[kScreenCount];
 extern uint8_t statusPage;
 extern const uint8_t drvBit[8];
+// Targets that left the running operation (their bit cleared in tgtMask)
+// with the reason in their errorCode; the error box still names them.
+extern uint8_t droppedTargets;
 
 // --------------------------------------------------------------- operations
 void initDriveInfo(DriveInfo* drive);
@@ -149,5 +152,10 @@ void invalidateShownProgress(ProgressInfo* info);
 uint8_t* initValueRange(ValueRange* range);
 void initGlobals();
 void clearDriveStatus();
+// Target position k + 1 leaves the operation with code: nothing more is
+// written to it, the other targets go on.
+void dropTarget(DriveArray* targets, int k, int32_t code);
+// The targets still in the operation.
+int activeTargetCount(const DriveArray* targets);
 
 }  // namespace quendral
