@@ -37,6 +37,13 @@ bool fatFits(const DriveInfo* m, int i, uint64_t have) {
 }  // namespace
 
 int32_t copyFitsTarget(const DriveInfo* m, const DriveInfo* target) {
+    // The fit is judged with the measured load (every partition the load
+    // estimate counted has data or extent); before the estimate ran, the
+    // copies judge it themselves.
+    bool measured = false;
+    for (int k = 0; k < kMaxCopyPairs && !measured; ++k)
+        if (int mi = m->partMapping[0][k]) measured = m->prop[mi - 1].data || m->prop[mi - 1].extent;
+    if (!measured) return 1;
     for (int k = 0; k < kMaxCopyPairs; ++k) {
         int mi = m->partMapping[0][k], ti = m->partMapping[1][k];
         if (!mi || !ti) continue;

@@ -1,6 +1,7 @@
 // Proportional scaling of the selected master partitions onto a target:
 // whole cylinders of the target's geometry, or whole MiB.
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "partition/partition.h"
@@ -102,19 +103,33 @@ uint64_t unitsForMasterSize(const DriveInfo* m, int i, uint64_t cyl, bool mibLay
 // it is held at the largest size, and raised to the smallest one when the
 // surplus can pay for it. Returns false, with nothing written, when the
 // target cannot hold the partitions at their master sizes.
-bool scaleWithRoom(DriveInfo* m, DriveInfo* target, bool mibLayout) {
+// Units of the target the partitions may take: cylinders, or MiB behind
+// the MBR's first MiB.
+uint64_t targetUnits(const DriveInfo* target, bool mibLayout) {
+    if (!mibLayout) return target->c;
+    uint64_t mib = tableSectors(target) / kMiB;
+    return mib > 0 ? mib - 1 : 0;
+}
+
+// least[i] for every selected partition; true when their sum fits the target.
+bool leastUnits(const DriveInfo* m, const DriveInfo* target, bool mibLayout, uint64_t* least, uint64_t* sum) {
     const uint64_t cyl = cylOf(target);
-    const uint64_t total = mibLayout ? (tableSectors(target) / kMiB > 0 ? tableSectors(target) / kMiB - 1 : 0) : target->c;
     const int first = mibLayout ? -1 : firstPlaced(m);
-    uint64_t least[kMaxPartitions] = {};
-    uint64_t sum = 0;
+    *sum = 0;
     for (int i = 0; i < entries(m); ++i) {
         if (!isSelectedPartition(m, i)) continue;
         least[i] = unitsForMasterSize(m, i, cyl, mibLayout, first);
-        sum += least[i];
+        *sum += least[i];
     }
-    if (sum > total) return false;
-    const uint64_t surplus = total - sum;
+    return *sum <= targetUnits(target, mibLayout);
+}
+
+bool scaleWithRoom(DriveInfo* m, DriveInfo* target, bool mibLayout) {
+    const uint64_t cyl = cylOf(target);
+    uint64_t least[kMaxPartitions] = {};
+    uint64_t sum = 0;
+    if (!leastUnits(m, target, mibLayout, least, &sum)) return false;
+    const uint64_t surplus = targetUnits(target, mibLayout) - sum;
 
     auto limited = [&](int i) {
         return !mibLayout && m->prop[i].scalable && isFat16Type(m->allPartitions[i].type) &&
@@ -266,11 +281,11 @@ uint64_t nonScalableSizeTargetVista(const DriveInfo* m, const DriveInfo* target)
     return keptSizeOnTarget(m, target, true);
 }
 
-int32_t computeRollingFactor(DriveInfo* m, DriveInfo* target) {
+// The proportional scaling of the cylinder layout.
+static int32_t rollingFactor(DriveInfo* m, DriveInfo* target) {
     DBG(dbgPartitions, "computeRollingFactor: In\n");
     const uint64_t cyl = cylOf(target);
     const uint64_t slaveSize = target->c * target->h * target->s;
-    if (scaleWithRoom(m, target, false)) return 0;
     uint64_t selectedSize, nonScalable, nonScalableTarget;
     double factor;
     do {
@@ -339,9 +354,9 @@ int32_t computeRollingFactor(DriveInfo* m, DriveInfo* target) {
     return 0;
 }
 
-int32_t computeRollingFactorVista(DriveInfo* m, DriveInfo* target) {
+// The proportional scaling of the 1 MiB layout.
+static int32_t rollingFactorVista(DriveInfo* m, DriveInfo* target) {
     DBG(dbgPartitions, "computeRollingFactorVista: In\n");
-    if (scaleWithRoom(m, target, true)) return 0;
     const uint64_t slaveSize = tableSectors(target);
     const uint64_t selectedSize = masterSelectedSize(m);
     const uint64_t nonScalable = masterNonScalableSizeVista(m);
@@ -404,5 +419,36 @@ int32_t computeRollingFactorVista(DriveInfo* m, DriveInfo* target) {
     }
     return 0;
 }
+
+// A target that holds every selected partition at its master size must get
+// a layout in which none is smaller: the proportional scaling stands where
+// it gives that, and otherwise only the surplus is shared. A smaller target
+// gets the proportional scaling alone.
+static int32_t scaleOntoTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
+    uint64_t least[kMaxPartitions] = {};
+    uint64_t sum = 0;
+    if (!leastUnits(m, target, mibLayout, least, &sum))
+        return mibLayout ? rollingFactorVista(m, target) : rollingFactor(m, target);
+    PartitionProp flags[kMaxPartitions];
+    std::memcpy(flags, m->prop, sizeof flags);
+    int32_t rc = mibLayout ? rollingFactorVista(m, target) : rollingFactor(m, target);
+    if (rc == kErrScaling) return rc;   // a target beyond a thousand times the selection
+    bool roomy = rc == 0;
+    uint64_t used = 0;
+    for (int i = 0; i < entries(m) && roomy; ++i) {
+        if (!isSelectedPartition(m, i)) continue;
+        roomy = target->prop[i].size >= least[i];
+        used += target->prop[i].size;
+    }
+    if (roomy && used <= targetUnits(target, mibLayout)) return 0;
+    DBG(dbgPartitions, "scaling: every partition keeps at least its master size\n");
+    std::memcpy(m->prop, flags, sizeof flags);
+    scaleWithRoom(m, target, mibLayout);
+    return 0;
+}
+
+int32_t computeRollingFactor(DriveInfo* m, DriveInfo* target) { return scaleOntoTarget(m, target, false); }
+
+int32_t computeRollingFactorVista(DriveInfo* m, DriveInfo* target) { return scaleOntoTarget(m, target, true); }
 
 }  // namespace quendral

@@ -171,8 +171,16 @@ void judgeTarget(const std::string& masterImg, const std::string& targetImg, uin
         } else if (limit == Limit::Fat16Small) {
             EXPECT_EQ(t.size, ceilDiv(65536, cyl) * cyl - track);
         } else if (!scalableType(m.type)) {
-            // Kept at its own size, rounded up to the unit.
-            EXPECT_EQ(t.size, vista ? ceilDiv(m.size, 2048) * 2048 : ceilDiv(m.size + 63, cyl) * cyl - track);
+            // Kept at its own size, rounded up to the unit: with a track in
+            // front of it, or, where the target has room for every partition
+            // at its master size, just the cylinders it needs.
+            if (vista) {
+                EXPECT_EQ(t.size, ceilDiv(m.size, 2048) * 2048);
+            } else {
+                const uint64_t withTrack = ceilDiv(m.size + 63, cyl) * cyl - track;
+                const uint64_t least = ceilDiv(m.size + track, cyl) * cyl - track;
+                EXPECT_TRUE(t.size == withTrack || t.size == least) << t.size << " sectors for " << m.size;
+            }
         } else {
             mScaled += m.size;
             tScaled += t.size;

@@ -698,20 +698,34 @@ TEST_F(TableTest, FailuresOfTheBuild) {
     tgtDriveArray.maxTgts = 2;
     EXPECT_EQ(processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet), kErrTablesNotWritten);
     EXPECT_TRUE(ptest::sfdiskDump(host(1)).empty());
+    EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, kErrTablesNotWritten);
+    EXPECT_EQ(tgtDriveArray.tgtMask, 0);
 
-    // Target 1 is built, target 2 is too small for the selection: the
-    // first keeps its table, the code goes up, the master keeps its plan.
+    // Target 1 is too small for the selection, target 2 can be built: the
+    // small one leaves the operation untouched with its code, the other
+    // gets its table and the master the plan.
     plat::close(vnode[1].fd);
-    disk(1, size);
+    disk(1, 10);
+    disk(2, size);
+    for (int k : {1, 2}) bringUp(&tgtDriveArray.tgtDrives[k - 1], k, k == 1 ? 10 : size);
+    tgtDriveArray.tgtMask = 3;
+    droppedTargets = 0;
+    std::memset(master.partMapping, 0, sizeof master.partMapping);
+    EXPECT_EQ(processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet), 0);
+    EXPECT_EQ(readBack(2, size).partitionIndex, 12);
+    EXPECT_EQ(master.partMapping[0][0], 1);
+    EXPECT_EQ(tgtDriveArray.tgtMask, 2);
+    EXPECT_EQ(droppedTargets, 1);
+    EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, kErrDataDoesNotFit);
+    uint8_t s[512];
+    getSector(1, 0, s);
+    EXPECT_FALSE(hasTableSignature(s));
+
+    // Neither fits: the operation ends with the code, nothing written.
     disk(2, 10);
-    bringUp(&tgtDriveArray.tgtDrives[0], 1, size);
     bringUp(&tgtDriveArray.tgtDrives[1], 2, 10);
     tgtDriveArray.tgtMask = 3;
-    std::memset(master.partMapping, 0, sizeof master.partMapping);
     EXPECT_EQ(processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet), kErrDataDoesNotFit);
-    EXPECT_EQ(readBack(1, size).partitionIndex, 12);
-    EXPECT_EQ(master.partMapping[0][0], 0);
-    uint8_t s[512];
     getSector(2, 0, s);
     EXPECT_FALSE(hasTableSignature(s));
 }
