@@ -89,8 +89,18 @@ int32_t calcFatLoad(DriveInfo* drive, int32_t i, uint8_t fileSystem) {
     // cluster size, a FAT beyond the partition) cannot be measured, and
     // no copy could take it either.
     FatVolume v;
-    int32_t rc = readFatVolume(drive, static_cast<uint32_t>(i), fileSystem, &v);
+    int32_t rc = measureFatVolume(drive, static_cast<uint32_t>(i), fileSystem, &v);
     if (rc) return rc;
+    if (v.numFats == 1) {
+        // The FAT copies lay out two FATs: a volume with one is copied
+        // sector by sector and keeps its size.
+        PartitionProp& p = drive->prop[i];
+        p.copyKind = kCopyRawAsIs;
+        p.scalable = 0;
+        p.data = p.extent = drive->allPartitions[i].sizeLBA + 63;
+        DBG(dbgCopy, "calcFatLoad: partition %d has one FAT, copied as it is\n", i + 1);
+        return kOk;
+    }
     const uint64_t E = fileSystem == kCopyFat32 ? kFat32PerSector : kFat16PerSector;
     DBG(dbgCopy, "Sectors per fat %lu\n", static_cast<unsigned long>(v.fatSize));
 

@@ -41,20 +41,40 @@ int32_t clonePercent(DriveInfo* masterDrive, DriveArray* targets, const RixSetRe
     DBG(dbgCopy, "Master selected sectors Front portion %ld\n", sl(front));
     DBG(dbgCopy, "Master selected sectors Back portion %ld\n", sl(back));
 
-    const DriveInfo* first = &targets->tgtDrives[0];
-    const uint64_t avail = first->totalSectors;
-    if (avail == UINT64_MAX) {
-        DBG(dbgCopy, "clonePercent: undefined error (availSects is ULONG_MAX)");
-        return kErrTargetSizeUnknown;
+    // The sizes come from the targets that are present. One whose capacity
+    // is unknown, or that is smaller than the master when a rear portion
+    // lands at the master's own LBAs, leaves the operation before anything
+    // is written; the others are copied.
+    const uint64_t masterBytes = getDriveBytes(masterDrive);
+    int32_t firstFailure = 0;
+    uint64_t availBytes = 0, avail = 0;
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k) {
+        if (!(targets->tgtMask & drvBit[k])) continue;
+        const DriveInfo* t = &targets->tgtDrives[k];
+        int32_t code = 0;
+        if (t->totalSectors == UINT64_MAX) {
+            DBG(dbgCopy, "clonePercent: undefined error (availSects is ULONG_MAX)");
+            code = kErrTargetSizeUnknown;
+        } else if (r && getSectorSize(t) * t->totalSectors < masterBytes) {
+            DBG(dbgCopy, "clonePercent: Master data does not fit in target");
+            code = kErrDataDoesNotFit;
+        }
+        if (code) {
+            dropTarget(targets, k, code);
+            if (!firstFailure) firstFailure = code;
+            continue;
+        }
+        if (getSectorSize(t) * t->totalSectors > availBytes) {
+            availBytes = getSectorSize(t) * t->totalSectors;
+            avail = t->totalSectors;
+        }
     }
-    const uint64_t availBytes = getSectorSize(first) * avail;
-    if (r && availBytes < getDriveBytes(masterDrive)) {
-        DBG(dbgCopy, "clonePercent: Master data does not fit in target");
-        return kErrDataDoesNotFit;
-    }
+    if (activeTargetCount(targets) == 0) return firstFailure ? firstFailure : kErrDriveNotDetected;
     for (int k = 1; k <= numTargets && k <= kMaxTargets; ++k)
         DBG(dbgCopy, "Target%d total sectors %ld\n", k, sl(targets->tgtDrives[k - 1].totalSectors));
 
+    // A front portion larger than a target fills that target: the stream
+    // retires each target at its own end.
     const uint64_t masterBps = getSectorSize(masterDrive);
     uint64_t frontBytes = masterBps * front;
     if (frontBytes > availBytes) {

@@ -114,8 +114,11 @@ struct FatVolume {
 // Reads partition index's boot sector into bootBuf, expands it into
 // sectorBuf and fills v. 0, the read's code, or 30 when the boot sector
 // cannot describe a volume inside the partition (no cluster size, FATs or
-// root outside it, a FAT count other than two).
+// root outside it, sectors other than 512 bytes, a FAT count other than two).
 int32_t readFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v);
+// The same for measuring: a volume with one FAT is valid too (the copies
+// lay out two and refuse it).
+int32_t measureFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v);
 inline bool clusterInVolume(const FatVolume& v, uint64_t c) { return c >= 2 && c <= v.maxCluster; }
 
 

@@ -47,7 +47,7 @@ const uint8_t kZeroSectors[kMaxZeroRun * 512] = {};
 
 // ------------------------------------------------------------ layout
 
-int32_t readFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v) {
+static int32_t parseFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v, uint32_t minFats) {
     *v = FatVolume{};
     v->kind = static_cast<uint8_t>(kind);
     v->boot = getBaseLBAaddr(drive, index) + drive->s;
@@ -68,25 +68,36 @@ int32_t readFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume
     uint64_t total = getLe16(b16->totalSectors16);
     if (total == 0) total = getLe32(b16->totalSectors32);
     v->fat1 = v->boot + v->reserved;
-    v->rootStart = v->fat1 + 2 * v->fatSize;
+    v->rootStart = v->fat1 + static_cast<uint64_t>(v->numFats) * v->fatSize;
     v->cluster2 = v->rootStart + v->rootSectors;
 
-    if (v->spc == 0 || v->reserved == 0 || v->numFats != 2 || v->fatSize == 0 || total == 0 ||
-        total > v->partSectors) {
+    // Every field the copies lay the volume out by, checked before any of
+    // them is used: a volume that does not lie inside its partition is
+    // damaged, whatever else it holds.
+    if (v->spc == 0 || v->reserved == 0 || v->numFats < minFats || v->numFats > 2 || v->fatSize == 0 ||
+        getLe16(b16->bytesPerSector) != kSectorBytes || total == 0 || total > v->partSectors) {
         DBG(dbgFatDefrag, "readFatVolume: boot sector of partition %u does not describe a volume\n", index);
-        return kErrInvalidMbr;
+        return kErrDamagedVolume;
     }
     uint64_t meta = v->cluster2 - v->boot;
-    if (meta >= total) return kErrInvalidMbr;
+    if (meta >= total) return kErrDamagedVolume;
     uint64_t perSector = fat32 ? kFat32PerSector : kFat16PerSector;
     uint64_t byArea = (total - meta) / v->spc + 1;
     uint64_t byFat = v->fatSize * perSector - 1;
     uint64_t byKind = fat32 ? 0x0FFFFFF6 : 0xFFF6;
     v->maxCluster = std::min({byArea, byFat, byKind});
-    if (v->maxCluster < 2) return kErrInvalidMbr;
-    if (fat32 && !clusterInVolume(*v, v->rootCluster)) return kErrInvalidMbr;
-    if (!fat32 && v->rootSectors == 0) return kErrInvalidMbr;
+    if (v->maxCluster < 2) return kErrDamagedVolume;
+    if (fat32 && !clusterInVolume(*v, v->rootCluster)) return kErrDamagedVolume;
+    if (!fat32 && v->rootSectors == 0) return kErrDamagedVolume;
     return kOk;
+}
+
+int32_t readFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v) {
+    return parseFatVolume(drive, index, kind, v, 2);
+}
+
+int32_t measureFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v) {
+    return parseFatVolume(drive, index, kind, v, 1);
 }
 
 uint32_t fat16ClusterSize(uint64_t n) {

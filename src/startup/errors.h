@@ -17,6 +17,9 @@ inline constexpr int kErrDriveNotReady = 20;
 inline constexpr int kErrTargetSizeUnknown = 19;
 inline constexpr int kErrMasterRead = 22;
 inline constexpr int kErrInvalidMbr = 30;
+// A FAT boot sector that describes no volume inside its partition: the FAT
+// copies' code for a damaged volume (shown with the same text).
+inline constexpr int kErrDamagedVolume = kErrInvalidMbr;
 inline constexpr int kErrScaling = 32;
 inline constexpr int kErrTablesNotWritten = 33;
 inline constexpr int kErrDataDoesNotFit = 35;

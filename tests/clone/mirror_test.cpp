@@ -36,13 +36,14 @@ TEST(Mirror, FrontAndRearPortionsGoToTheSameLbas) {
         uint8_t front, rear;
         uint64_t targetSectors;
         std::vector<std::pair<uint64_t, uint64_t>> copied;
+        uint64_t toCopy = 0;   // when the other target (1200 sectors) takes more
     };
     const Case cases[] = {
         {50, 0, 1000, {{0, 501}}},
         {20, 10, 1000, {{0, 201}, {899, 101}}},
         {0, 30, 1200, {{699, 301}}},
         {100, 0, 1200, {{0, 1000}}},
-        {100, 0, 600, {{0, 600}}},   // cut to the target's size
+        {100, 0, 600, {{0, 600}}, 1000},   // cut to the target's size, target 2 takes it all
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.front) + "/" + std::to_string(c.rear) + " on " +
@@ -60,8 +61,11 @@ TEST(Mirror, FrontAndRearPortionsGoToTheSameLbas) {
         testing::internal::GetCapturedStdout();
         uint64_t total = 0;
         for (auto [from, n] : c.copied) total += n;
-        EXPECT_EQ(sectorsToCopy, total);
+        EXPECT_EQ(sectorsToCopy, c.toCopy ? c.toCopy : total);
         EXPECT_EQ(checkRanges(u, 1, c.copied), "");
+        if (c.toCopy) {
+            EXPECT_EQ(checkRanges(u, 2, {{0, 1000}}), "");
+        }
         EXPECT_EQ(u.checkMasterUntouched(), "");
     }
 }
@@ -76,9 +80,54 @@ TEST(Mirror, RearPortionNeedsATargetAsLargeAsTheMaster) {
     EXPECT_EQ(clonePercent(&master, &tgtDriveArray, &s), kErrDataDoesNotFit);
     EXPECT_EQ(u.contents(1), u.original(1));
 
+    EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, kErrDataDoesNotFit);
+
+    tgtDriveArray.tgtMask = 1;
     u.claimSectors(1, UINT64_MAX);
     EXPECT_EQ(clonePercent(&master, &tgtDriveArray, &s), kErrTargetSizeUnknown);
     EXPECT_EQ(u.contents(1), u.original(1));
+}
+
+// The sizes come from the targets present, whichever bays they are in; a
+// target too small for the rear portion leaves alone, untouched.
+TEST(Mirror, TargetsInAnyBaysAndOneTooSmallForTheRear) {
+    struct Case {
+        std::vector<std::pair<int, uint64_t>> bays;   // position, sectors
+        uint8_t front, rear;
+        uint8_t failed;                               // bits of the targets that must fail
+    };
+    const Case cases[] = {
+        {{{2, 1000}, {3, 1200}}, 100, 0, 0},          // bay 1 empty
+        {{{1, 999}, {2, 1000}}, 20, 10, 0x01},        // target 1 smaller than the master
+        {{{2, 1200}, {3, 900}}, 20, 10, 0x04},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "failed bits " << int(c.failed));
+        ImageUnit u;
+        u.addDrive(0, 1000);
+        for (auto [k, n] : c.bays) u.addDrive(k, n);
+        if (c.bays.front().first > 1) tgtDriveArray.tgtMask = static_cast<uint8_t>(tgtDriveArray.tgtMask & ~1);
+        droppedTargets = 0;
+        RixSetRecord s{};
+        s.frontPercent = c.front;
+        s.rearPercent = c.rear;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(clonePercent(&master, &tgtDriveArray, &s), kOk);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(droppedTargets, c.failed);
+        for (auto [k, n] : c.bays) {
+            SCOPED_TRACE(k);
+            if (c.failed & drvBit[k - 1]) {
+                EXPECT_EQ(tgtDriveArray.tgtDrives[k - 1].errorCode, kErrDataDoesNotFit);
+                EXPECT_EQ(u.contents(k), u.original(k));
+            } else if (c.rear) {
+                EXPECT_EQ(checkRanges(u, k, {{0, 201}, {899, 101}}), "");
+            } else {
+                EXPECT_EQ(checkRanges(u, k, {{0, 1000}}), "");
+            }
+        }
+        EXPECT_EQ(u.checkMasterUntouched(), "");
+    }
 }
 
 }  // namespace
