@@ -1,0 +1,215 @@
+// Whole Clever copies through image-clone onto targets of the master's size
+// and larger, judged by checkdisk: every partition at least its master size,
+// an identical target given the master's own layout, and a target too small
+// for the copy left untouched and named while the other one is copied.
+// The mkdisk cases need ../shared/disktools and skip without it; the FAT
+// boot-sector cases build their masters with Debian's tools.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "partition/partition_support.h"
+
+namespace quendral {
+namespace {
+
+using ptest::run;
+using ptest::sfdiskDump;
+using ptest::sparseImage;
+
+constexpr uint64_t kSector = 512;
+
+std::string imageClone() { return std::string(QUENDRAL_BIN_DIR) + "/image-clone"; }
+
+uint64_t fileBytes(const std::string& path) { return std::filesystem::file_size(path); }
+
+// True when no byte of the file is set.
+bool allZero(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    char buf[1 << 16];
+    while (f.read(buf, sizeof buf) || f.gcount() > 0)
+        for (std::streamsize i = 0; i < f.gcount(); ++i)
+            if (buf[i]) return false;
+    return true;
+}
+
+struct Master {
+    const char* name;
+    std::string mkdiskArgs;
+};
+
+// The masters: cylinder and 1 MiB layouts, primaries only and long logical
+// chains, a small FAT16, FAT32, NTFS with its data near the end, Linux and
+// swap partitions.
+std::vector<Master> masters() {
+    return {
+        {"small", "--preset small"},
+        {"small-1m", "--preset small-1m"},
+        {"primaries", "--preset primaries"},
+        {"own-cyl",
+         "-e 'disk 240M' -e 'align cyl' -e 'primary fat16 24M id=0x06 label=SMALL16 data=6M boot' "
+         "-e 'primary ext2 40M id=0x83 label=LINUX data=4M' -e 'primary raw 16M id=0x82' -e 'extended rest id=0x05' "
+         "-e 'logical ntfs 72M label=NTFSEND data=56M' -e 'logical fat32 rest id=0x0b label=LAST32 data=8M'"},
+    };
+}
+
+class CloneFitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shared_ = ptest::sharedDir();
+        dir_ = ptest::tempDir("fit");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+
+    // Builds a master, copies it onto targets of the given sizes at once
+    // and returns what went wrong ("" when all is right). small marks the
+    // targets that cannot take the copy: they must be named and untouched.
+    std::string cloneCase(const Master& m, const std::vector<uint64_t>& sizes, const std::vector<bool>& small) {
+        std::string base = dir_ + "/" + m.name;
+        std::string img = base + "-m.img";
+        int st = -1;
+        std::string made = run(shared_ + "/disktools/mkdisk " + m.mkdiskArgs + " '" + img + "'", &st);
+        if (st != 0) return "mkdisk: " + made;
+        const uint64_t masterBytes = fileBytes(img);
+        std::string args;
+        std::vector<std::string> targets;
+        for (size_t k = 0; k < sizes.size(); ++k) {
+            targets.push_back(base + "-t" + std::to_string(k) + ".img");
+            uint64_t bytes = sizes[k] == 1 ? masterBytes + kSector : sizes[k] ? sizes[k] : masterBytes;
+            if (sizes[k] > 1 && sizes[k] < 1000) bytes = masterBytes * sizes[k] / 100 / kSector * kSector;
+            sparseImage(targets.back(), bytes);
+            args += " '" + targets.back() + "'";
+        }
+        std::string before = run("sha256sum < '" + img + "'");
+        std::string out = run(imageClone() + " '" + img + "'" + args, &st);
+        std::string why;
+        if (run("sha256sum < '" + img + "'") != before) why += "the master changed\n";
+        bool anyGood = false;
+        for (size_t k = 0; k < targets.size(); ++k) {
+            std::string named = "target " + std::to_string(k + 1) + ": error 35";
+            if (small[k]) {
+                if (out.find(named) == std::string::npos) why += "target " + std::to_string(k + 1) + " not named\n";
+                if (!allZero(targets[k])) why += "target " + std::to_string(k + 1) + " was written\n";
+                continue;
+            }
+            anyGood = true;
+            std::string verdict = run(shared_ + "/disktools/checkdisk --lba-twins '" + img + "' '" + targets[k] + "'", &st);
+            if (st != 0) why += "target " + std::to_string(k + 1) + ":\n" + verdict;
+            // No partition smaller than on the master; an identical target
+            // has the master's layout.
+            auto mp = sfdiskDump(img), tp = sfdiskDump(targets[k]);
+            if (mp.size() != tp.size()) {
+                why += "partition count differs\n";
+                continue;
+            }
+            for (size_t p = 0; p < mp.size(); ++p) {
+                if (mp[p].extended()) continue;
+                if (tp[p].size < mp[p].size)
+                    why += "partition " + std::to_string(mp[p].number) + " shrank: " + std::to_string(tp[p].size) +
+                           " < " + std::to_string(mp[p].size) + "\n";
+                if (fileBytes(targets[k]) == masterBytes && (tp[p].start != mp[p].start || tp[p].size != mp[p].size))
+                    why += "identical target: partition " + std::to_string(mp[p].number) + " moved or resized\n";
+            }
+        }
+        if (anyGood && st != 0 && out.find("result 0") == std::string::npos) why += "copy failed:\n" + out;
+        if (!why.empty()) why = std::string(m.name) + ":\n" + why + out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+        return why;
+    }
+
+    std::string shared_;
+    std::string dir_;
+};
+
+// Target sizes: 0 the master's size, 1 one sector more, 2..999 percent.
+TEST_F(CloneFitTest, IdenticalAndLargerTargetsTakeTheCopy) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    const std::vector<uint64_t> sizes = {0, 1, 130, 260};
+    std::vector<std::future<std::string>> runs;
+    for (const Master& m : masters())
+        runs.push_back(std::async(std::launch::async, [&, m] {
+            return cloneCase(m, sizes, std::vector<bool>(sizes.size(), false));
+        }));
+    for (auto& r : runs) EXPECT_EQ(r.get(), "");
+}
+
+TEST_F(CloneFitTest, TargetTooSmallIsLeftUntouchedAndTheOtherCopied) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    std::vector<std::future<std::string>> runs;
+    for (const Master& m : masters())
+        runs.push_back(std::async(std::launch::async, [&, m] { return cloneCase(m, {40, 0}, {true, false}); }));
+    for (auto& r : runs) EXPECT_EQ(r.get(), "");
+}
+
+// FAT boot sectors built with mkfs.fat: a volume with one FAT is copied and
+// passes fsck.fat with its file; damaged fields are refused with the
+// damaged-volume code before any target is written.
+TEST_F(CloneFitTest, FatBootSectorFieldsCheckedBeforeAnyWrite) {
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "fsck.fat"})
+        if (!ptest::haveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const std::string img = dir_ + "/fat.img";
+    auto makeMaster = [&](const char* fats) {
+        sparseImage(img, 64ull << 20);
+        run("printf 'start=2048, size=98304, type=6\\n' | sfdisk -q '" + img + "'");
+        run("mkfs.fat -F 16 -f " + std::string(fats) + " --offset 2048 -h 2048 '" + img + "' 49152");
+        run("echo quendral > " + dir_ + "/hello.txt");
+        run("mcopy -i '" + img + "@@1048576' " + dir_ + "/hello.txt ::HELLO.TXT");
+    };
+    auto patch = [&](uint64_t offset, std::initializer_list<uint8_t> bytes) {
+        std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(2048 * kSector + offset));
+        for (uint8_t b : bytes) f.put(static_cast<char>(b));
+    };
+
+    makeMaster("1");
+    for (uint64_t mib : {64, 96}) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB target");
+        const std::string t = dir_ + "/t.img";
+        sparseImage(t, mib << 20);
+        int st = -1;
+        std::string out = run(imageClone() + " '" + img + "' '" + t + "'", &st);
+        ASSERT_EQ(st, 0) << out;
+        auto parts = sfdiskDump(t);
+        ASSERT_EQ(parts.size(), 1u);
+        std::string off = "@@" + std::to_string(parts[0].start * kSector);
+        run("dd if='" + t + "' of='" + dir_ + "/p.img' bs=512 skip=" + std::to_string(parts[0].start) +
+            " count=" + std::to_string(parts[0].size) + " status=none");
+        std::string fsck = run("fsck.fat -n '" + dir_ + "/p.img'", &st);
+        EXPECT_EQ(st, 0) << fsck;
+        EXPECT_EQ(run("mtype -i '" + t + off + "' ::HELLO.TXT", nullptr, false), "quendral\n");
+    }
+
+    struct Damage {
+        const char* what;
+        uint64_t offset;
+        std::initializer_list<uint8_t> bytes;
+    };
+    const Damage damages[] = {
+        {"no FAT", 16, {0}},
+        {"three FATs", 16, {3}},
+        {"no reserved sector", 14, {0, 0}},
+        {"FAT size 0", 22, {0, 0}},
+        {"4096-byte sectors", 11, {0x00, 0x10}},
+        {"total past the partition", 32, {0xFF, 0xFF, 0x01, 0x00}},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        makeMaster("2");
+        patch(19, {0, 0});   // the 32-bit total is the one that counts
+        patch(32, {0x00, 0xC0, 0x00, 0x00});
+        patch(d.offset, d.bytes);
+        const std::string t = dir_ + "/t.img";
+        sparseImage(t, 96ull << 20);
+        int st = -1;
+        std::string out = run(imageClone() + " '" + img + "' '" + t + "'", &st);
+        EXPECT_NE(st, 0);
+        EXPECT_NE(out.find("result 30"), std::string::npos) << out;
+        EXPECT_TRUE(allZero(t)) << "the target was written";
+    }
+}
+
+}  // namespace
+}  // namespace quendral
