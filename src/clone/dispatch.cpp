@@ -117,9 +117,10 @@ int32_t partstream(DriveInfo* m, DriveArray* targets, int32_t i, int32_t j) {
         if (tFrom[k] + count > end) {
             DBG(dbgCopy, "partstream: target %d partition holds %lu sectors, the copy needs %lu\n", k + 1,
                 static_cast<unsigned long>(end - std::min(end, tFrom[k])), static_cast<unsigned long>(count));
-            return kErrDataDoesNotFit;
+            dropTarget(targets, k, kErrDataDoesNotFit);   // the others are copied
         }
     }
+    if (activeTargetCount(targets) == 0) return kErrDataDoesNotFit;
 
     DBG(dbgCopy, "\nSTREAMING...Mstart=%ld, Tstart[0]=%ld, Tstart[1]=%ld\n", static_cast<long>(mFrom),
         static_cast<long>(tFrom[0]), static_cast<long>(tFrom[1]));

@@ -39,6 +39,14 @@ void status(const char* text, bool ellipsis = true) {
 
 bool isActive(const DriveArray* t, int k) { return (t->tgtMask & drvBit[k]) != 0; }
 
+// Target k leaves the copy with code (its record keeps it); the copy goes on
+// while any target is left.
+bool leaves(DriveArray* t, int k, int32_t code) {
+    DBG(dbgFatDefrag, "target %d leaves the copy with code %d\n", k + 1, code);
+    dropTarget(t, k, code);
+    return activeTargetCount(t) > 0;
+}
+
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 bool isEnd(uint32_t kind, uint64_t c) {
@@ -265,7 +273,10 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     for (int k = 0; k < maxK; ++k) {
         if (!isActive(T, k)) continue;
         DriveInfo* t = &T->tgtDrives[k];
-        if (!layoutTarget(t, tp, kind, mv, F[k], static_cast<uint32_t>(tcs[k]), &L[k])) return kErrDataDoesNotFit;
+        if (!layoutTarget(t, tp, kind, mv, F[k], static_cast<uint32_t>(tcs[k]), &L[k])) {
+            if (!leaves(T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
+            continue;
+        }
         if (fat32)
             std::printf("TFat1[%d] = %ld = Tstart[%d] = %ld + slave->tgtDrives[%d].s = %d +   reserved = %d\n", k,
                         static_cast<long>(L[k].TFat1), k, static_cast<long>(L[k].Tstart), k, t->s,
@@ -296,7 +307,10 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
         }
         blinkLeds(0);
         rc = writeZeroSectors(static_cast<uint32_t>(t->number), L[k].base, clear);
-        if (rc > 0) return rc;
+        if (rc > 0) {
+            if (!leaves(T, k, rc)) return rc;
+            continue;
+        }
         L[k].nextFile = A[k] + 2;
         if (fat32) {
             uint64_t nr = directoryClusters(dirTable[0].clusters, mspc, L[k].tcs);
@@ -389,7 +403,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
                     uint64_t n = ceilDiv(size, L[k].tcs * 512ull);
                     if (L[k].nextFile + n - 1 > L[k].maxCluster) {
                         DBG(dbgFatDefrag, "writetargetdir: target %d is full\n", k + 1);
-                        return kErrDataDoesNotFit;
+                        if (!leaves(T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
                     }
                 }
                 if (!fat32 || std::rand() % 50 == 0) {
@@ -440,7 +454,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
                 if (!isActive(T, k)) continue;
                 rc = writeSectors(static_cast<uint32_t>(T->tgtDrives[k].number), L[k].base + L[k].writePos, 1,
                                   dirSectorCopies[k]);
-                if (rc > 0) return rc;
+                if (rc > 0 && !leaves(T, k, rc)) return rc;
                 ++L[k].writePos;
             }
         }
@@ -503,7 +517,7 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
         uint64_t need = D + (static_cast<uint32_t>(tcs[k]) != tcsM ? D / 10 : D / 100);
         if (need > Tk || tcs[k] == 0) {
             DBG(dbgFatDefrag, "CLEVPLUS data : %ld, sizelba : %ld\n", static_cast<long>(D), static_cast<long>(Tk));
-            return kErrDataDoesNotFit;
+            if (!leaves(T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
         }
     }
 
@@ -529,14 +543,14 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     for (int k = 0; k < maxK; ++k) {
         if (!isActive(T, k)) continue;
         TargetLayout L;
-        if (!layoutTarget(&T->tgtDrives[k], tp, kind, walkVolume, F[k], static_cast<uint32_t>(tcs[k]), &L))
-            return kErrDataDoesNotFit;
-        uint64_t A = allDirectoryClusters(walkVolume.spc, static_cast<uint32_t>(tcs[k]));
-        if (A + 1 + walkNeed.fileClusters[k] > L.maxCluster) {
+        bool fits = layoutTarget(&T->tgtDrives[k], tp, kind, walkVolume, F[k], static_cast<uint32_t>(tcs[k]), &L);
+        if (fits && allDirectoryClusters(walkVolume.spc, static_cast<uint32_t>(tcs[k])) + 1 + walkNeed.fileClusters[k] >
+                        L.maxCluster) {
             DBG(dbgFatDefrag, "CLEVPLUS data : %ld, sizelba : %ld\n", static_cast<long>(D),
                 static_cast<long>(T->tgtDrives[k].allPartitions[tp].sizeLBA));
-            return kErrDataDoesNotFit;
+            fits = false;
         }
+        if (!fits && !leaves(T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
     }
 
     // New boot sectors.
@@ -599,7 +613,7 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
             blinkLeds(0);
             rc = writeZeroSectors(static_cast<uint32_t>(t->number), Tstart[k] + t->s + mv.reserved + fatNo * F[k],
                                   F[k]);
-            if (rc > 0) return rc;
+            if (rc > 0 && !leaves(T, k, rc)) return rc;
         }
         DBG(dbgFatDefrag, fatNo ? "FAT2------done\n" : "FAT1------done\n");
     }

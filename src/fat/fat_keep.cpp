@@ -94,7 +94,10 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
         if (newF[k] == 0 || meta >= Tk || (Tk - meta) / mcs < minClusters(fat32)) {
             DBG(dbgCopy, "partFAT: target %d partition of %lu sectors holds no volume\n", k + 1,
                 static_cast<unsigned long>(Tk));
-            return kErrDataDoesNotFit;
+            // That target leaves the copy; the others are copied.
+            dropTarget(T, k, kErrDataDoesNotFit);
+            if (activeCount(T) == 0) return kErrDataDoesNotFit;
+            continue;
         }
         capacity = std::min({capacity, (Tk - meta) / mcs + 1, newF[k] * E - 1});
         minTspf = std::min(minTspf, newF[k]);
@@ -217,7 +220,10 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
             if (!zeroInFat) {
                 blinkLeds(0);
                 rc = writeZeroSectors(static_cast<uint32_t>(t->number), at, n);
-                if (rc > 0) return rc;
+                if (rc > 0) {
+                    dropTarget(T, k, rc);
+                    if (activeCount(T) == 0) return rc;
+                }
                 continue;
             }
             uint8_t savedMask = T->tgtMask;

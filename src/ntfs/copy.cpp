@@ -424,9 +424,10 @@ int32_t partNTFS(DriveInfo* masterDrive, DriveArray* targets, int32_t mindex, ui
         if (extent > sizeLba || sizeLba < 2) {
             DBG(dbgNtfs, "partNTFS: Data won't fit:  NTFS extent : %lu, sizelba : %lu\n", static_cast<ul>(extent),
                 static_cast<ul>(sizeLba));
-            return kErrDataDoesNotFit;
+            dropTarget(targets, k, kErrDataDoesNotFit);   // the others are copied
         }
     }
+    if (activeTargetCount(targets) == 0) return kErrDataDoesNotFit;
     setStatus("Copying NTFS data");
     NTFSVolume vol{};
     int32_t rc = bmInitBitmap(masterDrive, mStart, &vol);
@@ -450,9 +451,10 @@ int32_t partNTFS(DriveInfo* masterDrive, DriveArray* targets, int32_t mindex, ui
         if (any && last >= volClusters[k]) {
             DBG(dbgNtfs, "partNTFS: Data won't fit:  last cluster in use : %lu, target clusters : %lu\n",
                 static_cast<ul>(last), static_cast<ul>(volClusters[k]));
-            return kErrDataDoesNotFit;
+            dropTarget(targets, k, kErrDataDoesNotFit);
         }
     }
+    if (activeTargetCount(targets) == 0) return kErrDataDoesNotFit;
     rc = bmCopyClusters(masterDrive, targets, mStart, startAddr, allocSpace, volClusters, &vol);
     if (rc) {
         DBG(dbgNtfs, "partNTFS: bmCopyClusters Failed\n");
