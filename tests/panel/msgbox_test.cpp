@@ -24,6 +24,7 @@ protected:
         tgtDriveArray.tgtMask = mask;
         for (int i = 0; i < 4; ++i) tgtDriveArray.tgtDrives[i].errorCode = failed[i];
         master.errorCode = masterFailed;
+        droppedTargets = dropped;
         RixSet.CloneMode = cloneMode;
         leds.clear();
         auto pot = unit->cpld().ledWrite;
@@ -36,6 +37,7 @@ protected:
     uint8_t mask = 0x03;
     uint8_t failed[4] = {0, 121, 0, 0};
     uint8_t masterFailed = 0;
+    uint8_t dropped = 0;   // targets that left the operation
     uint8_t cloneMode = cmCLEVER;
     std::vector<std::pair<int64_t, uint8_t>> leds;
 };
@@ -105,6 +107,19 @@ TEST_F(MessageBoxes, ErrorBoxComposesItsText) {
     std::string longText(1000, 'a');
     runError("SELECT", 22, longText.c_str(), 0);
     EXPECT_EQ(std::string(msgBuf), std::string(410, 'a') + " MASTER, TARGET 2 - Failed drive read!");
+}
+
+// A target that left the operation (out of tgtMask, with its code) is
+// named with the failed ones; an absent target with a bring-up code is not.
+TEST_F(MessageBoxes, ErrorBoxNamesTargetsThatLeftTheOperation) {
+    mask = 0x02;                        // target 1 left, target 2 copied, target 3 absent
+    failed[0] = kErrDataDoesNotFit;
+    failed[1] = 0;
+    failed[2] = kErrDriveNotDetected;
+    dropped = 0x01;
+    runError("SELECT", kErrDataDoesNotFit, "", 0);
+    EXPECT_STREQ(msgBuf, "MASTER, TARGET 1 - Cannot fit data to target drive!");
+    EXPECT_EQ(droppedTargets, 0) << "cleared with the drives' status";
 }
 
 TEST_F(MessageBoxes, AbortInEraseModeNamesAndBlinksAllTargets) {
