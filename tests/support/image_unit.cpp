@@ -91,6 +91,7 @@ ImageUnit::ImageUnit() {
     }
     tgtDriveArray.tgtMask = 0;
     tgtDriveArray.maxTgts = kMaxTargets;
+    droppedTargets = 0;
     localMask = 0;
     std::memset(&RixSet, 0, sizeof RixSet);
     statusPage = 0;
