@@ -421,14 +421,25 @@ static int32_t rollingFactorVista(DriveInfo* m, DriveInfo* target) {
 }
 
 // A target that holds every selected partition at its master size must get
-// a layout in which none is smaller: the proportional scaling stands where
-// it gives that, and otherwise only the surplus is shared. A smaller target
-// gets the proportional scaling alone.
+// a layout in which none is smaller: on a target no larger than the master's
+// disk the master's own layout; on a larger one the proportional scaling
+// where it gives that, and otherwise only the surplus is shared. A target
+// too small for the partitions gets the proportional scaling alone.
 static int32_t scaleOntoTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
     uint64_t least[kMaxPartitions] = {};
     uint64_t sum = 0;
     if (!leastUnits(m, target, mibLayout, least, &sum))
         return mibLayout ? rollingFactorVista(m, target) : rollingFactor(m, target);
+    // A target no larger than the master's disk gets the master's layout:
+    // every partition its own size, what the master left free stays free.
+    const uint64_t masterUnits =
+        mibLayout ? (tableSectors(m) / kMiB > 0 ? tableSectors(m) / kMiB - 1 : 0) : tableSectors(m) / cylOf(target);
+    if (targetUnits(target, mibLayout) <= masterUnits) {
+        for (int i = 0; i < entries(m); ++i)
+            if (isSelectedPartition(m, i)) target->prop[i].size = least[i];
+        DBG(dbgPartitions, "scaling: the master's own layout\n");
+        return 0;
+    }
     PartitionProp flags[kMaxPartitions];
     std::memcpy(flags, m->prop, sizeof flags);
     int32_t rc = mibLayout ? rollingFactorVista(m, target) : rollingFactor(m, target);

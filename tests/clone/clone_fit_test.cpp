@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
 
 #include "partition/partition_support.h"
 
@@ -114,6 +113,20 @@ protected:
                 if (fileBytes(targets[k]) == masterBytes && (tp[p].start != mp[p].start || tp[p].size != mp[p].size))
                     why += "identical target: partition " + std::to_string(mp[p].number) + " moved or resized\n";
             }
+            // A disk laid out by the target tables' own rules, copied onto
+            // one of its size, gets its own layout back.
+            if (sizes[k] == 130) {
+                std::string again = base + "-again.img";
+                sparseImage(again, fileBytes(targets[k]));
+                std::string out2 = run(imageClone() + " '" + targets[k] + "' '" + again + "'", &st);
+                if (st != 0) why += "copy of the 130 % target failed:\n" + out2;
+                auto ap = sfdiskDump(again);
+                bool same = ap.size() == tp.size();
+                for (size_t p = 0; same && p < ap.size(); ++p)
+                    same = ap[p].start == tp[p].start && ap[p].size == tp[p].size && ap[p].type == tp[p].type;
+                if (!same) why += "the 130 % target's layout did not come back\n";
+                std::filesystem::remove(again);
+            }
         }
         if (anyGood && st != 0 && out.find("result 0") == std::string::npos) why += "copy failed:\n" + out;
         if (!why.empty()) why = std::string(m.name) + ":\n" + why + out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
@@ -124,25 +137,29 @@ protected:
     std::string dir_;
 };
 
-// Target sizes: 0 the master's size, 1 one sector more, 2..999 percent.
-TEST_F(CloneFitTest, IdenticalAndLargerTargetsTakeTheCopy) {
+// One master per case, so that the cases run side by side.
+class CloneFitMasters : public CloneFitTest, public ::testing::WithParamInterface<Master> {};
+
+// Target sizes: 0 the master's size, 1 one sector more, 2..999 percent;
+// all of them in one operation.
+TEST_P(CloneFitMasters, IdenticalAndLargerTargetsTakeTheCopy) {
     if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
     const std::vector<uint64_t> sizes = {0, 1, 130, 260};
-    std::vector<std::future<std::string>> runs;
-    for (const Master& m : masters())
-        runs.push_back(std::async(std::launch::async, [&, m] {
-            return cloneCase(m, sizes, std::vector<bool>(sizes.size(), false));
-        }));
-    for (auto& r : runs) EXPECT_EQ(r.get(), "");
+    EXPECT_EQ(cloneCase(GetParam(), sizes, std::vector<bool>(sizes.size(), false)), "");
 }
 
-TEST_F(CloneFitTest, TargetTooSmallIsLeftUntouchedAndTheOtherCopied) {
+TEST_P(CloneFitMasters, TargetTooSmallIsLeftUntouchedAndTheOtherCopied) {
     if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
-    std::vector<std::future<std::string>> runs;
-    for (const Master& m : masters())
-        runs.push_back(std::async(std::launch::async, [&, m] { return cloneCase(m, {40, 0}, {true, false}); }));
-    for (auto& r : runs) EXPECT_EQ(r.get(), "");
+    EXPECT_EQ(cloneCase(GetParam(), {40, 0}, {true, false}), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Masters, CloneFitMasters, ::testing::ValuesIn(masters()),
+                         [](const ::testing::TestParamInfo<Master>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
 
 // FAT boot sectors built with mkfs.fat: a volume with one FAT is copied and
 // passes fsck.fat with its file; damaged fields are refused with the
