@@ -166,6 +166,7 @@ TEST_F(OperationResult, NamesTheTargetsThatFailed) {
         EXPECT_EQ(run("Done 1.0 MB"), 1);
         EXPECT_STREQ(msgBuf, c.shown);
     }
+    for (auto& d : tgtDriveArray.tgtDrives) d.errorCode = 0;
 }
 
 TEST_F(OperationResult, KeysOnTheResult) {
