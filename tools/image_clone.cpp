@@ -270,12 +270,25 @@ int main(int argc, char** argv) {
         master.h = 16;
         master.c = master.totalSectors / 1008;
     }
-    int32_t rc = analyzePartitions(&master);
-    if (rc) {
+    // The end of every run that reached the drives: each target that failed
+    // is named (it left the copy, the others went on), then the result; the
+    // run does not count as done while any target failed.
+    auto finish = [&](int32_t rc) {
+        std::string failed;
+        for (int t = 1; t <= numTargets; ++t) {
+            int32_t code = tgtDriveArray.tgtDrives[t - 1].errorCode;
+            if (!code) continue;
+            std::printf("target %d %s: failed, error %d (%s)\n", t, paths[t].c_str(), code, codeText(code).c_str());
+            failed += " " + std::to_string(t);
+        }
         std::printf("result %d (%s)\n", rc, codeText(rc).c_str());
+        if (!failed.empty()) std::printf("failed targets:%s\n", failed.c_str());
         cleanup();
-        return 1;
-    }
+        return rc || !failed.empty() ? 1 : 0;
+    };
+    initTargetArray(&tgtDriveArray);
+    int32_t rc = analyzePartitions(&master);
+    if (rc) return finish(rc);
     if (!selective) {
         for (int i = 0; i < kMaxPartitions; ++i) {
             uint8_t type = master.allPartitions[i].type;
@@ -316,11 +329,7 @@ int main(int argc, char** argv) {
         tgtDriveArray.tgtMask |= drvBit[t - 1];
     }
     rc = processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
-    if (rc) {
-        std::printf("result %d (%s)\n", rc, codeText(rc).c_str());
-        cleanup();
-        return 1;
-    }
+    if (rc) return finish(rc);
     for (int t = 1; t <= numTargets; ++t) {
         const DriveInfo* d = &tgtDriveArray.tgtDrives[t - 1];
         std::printf("target %d %s: %" PRIu64 " sectors, geometry %" PRIu64 "/%d/%d\n", t, paths[t].c_str(),
@@ -340,17 +349,5 @@ int main(int argc, char** argv) {
     std::printf("estimate %" PRIu64 " sectors (%.1f MiB)\n", estimate, static_cast<double>(estimate) / 2048.0);
     if (rc == kOk) rc = CloneAll(&master, &tgtDriveArray, &RixSet);
     for (int k = 1; k < numDrives; ++k) plat::fsync(vnode[k].fd);
-    // A target that failed left the copy; the others went on. Each one is
-    // named, and the run does not count as done while any failed.
-    std::string failed;
-    for (int t = 1; t <= numTargets; ++t) {
-        int32_t code = tgtDriveArray.tgtDrives[t - 1].errorCode;
-        if (!code) continue;
-        std::printf("target %d %s: failed, error %d (%s)\n", t, paths[t].c_str(), code, codeText(code).c_str());
-        failed += " " + std::to_string(t);
-    }
-    std::printf("result %d (%s)\n", rc, codeText(rc).c_str());
-    if (!failed.empty()) std::printf("failed targets:%s\n", failed.c_str());
-    cleanup();
-    return rc || !failed.empty() ? 1 : 0;
+    return finish(rc);
 }
