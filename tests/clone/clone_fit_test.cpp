@@ -89,7 +89,7 @@ protected:
         if (run("sha256sum < '" + img + "'") != before) why += "the master changed\n";
         bool anyGood = false;
         for (size_t k = 0; k < targets.size(); ++k) {
-            std::string named = "target " + std::to_string(k + 1) + ": error 35";
+            std::string named = "target " + std::to_string(k + 1) + " " + targets[k] + ": failed, error 35";
             if (small[k]) {
                 if (out.find(named) == std::string::npos) why += "target " + std::to_string(k + 1) + " not named\n";
                 if (!allZero(targets[k])) why += "target " + std::to_string(k + 1) + " was written\n";
