@@ -6,6 +6,7 @@
 // boot-sector cases build their masters with Debian's tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "partition/partition_support.h"
@@ -84,10 +85,14 @@ protected:
             args += " '" + targets.back() + "'";
         }
         std::string before = run("sha256sum < '" + img + "'");
-        std::string out = run(imageClone() + " '" + img + "'" + args, &st);
+        int cloned = -1;
+        std::string out = run(imageClone() + " '" + img + "'" + args, &cloned);
         std::string why;
+        // Exit status 1 when a target failed, 0 when every one was copied.
+        const bool anySmall = std::find(small.begin(), small.end(), true) != small.end();
+        if (cloned != (anySmall ? 1 : 0)) why += "exit status " + std::to_string(cloned) + "\n";
+        if (out.find("result 0 (done)") == std::string::npos) why += "the copy did not end in 0\n";
         if (run("sha256sum < '" + img + "'") != before) why += "the master changed\n";
-        bool anyGood = false;
         for (size_t k = 0; k < targets.size(); ++k) {
             std::string named = "target " + std::to_string(k + 1) + " " + targets[k] + ": failed, error 35";
             if (small[k]) {
@@ -95,7 +100,6 @@ protected:
                 if (!allZero(targets[k])) why += "target " + std::to_string(k + 1) + " was written\n";
                 continue;
             }
-            anyGood = true;
             std::string verdict = run(shared_ + "/disktools/checkdisk --lba-twins '" + img + "' '" + targets[k] + "'", &st);
             if (st != 0) why += "target " + std::to_string(k + 1) + ":\n" + verdict;
             // No partition smaller than on the master; an identical target
@@ -128,7 +132,6 @@ protected:
                 std::filesystem::remove(again);
             }
         }
-        if (anyGood && st != 0 && out.find("result 0") == std::string::npos) why += "copy failed:\n" + out;
         if (!why.empty()) why = std::string(m.name) + ":\n" + why + out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
         return why;
     }
