@@ -4,6 +4,7 @@
 // afresh; the pictures seen are left in the build's pictures-seen when they
 // differ). Every label drawn meanwhile must fit its box.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -152,6 +153,35 @@ struct SettingsCase {
         RixSet.fillValue = 3;
     }
 };
+
+// The About screen's contact sentence is the installation's file, made
+// one line of plain text; without it (or with nothing in it) a neutral
+// sentence stands in.
+TEST_F(ScreenPictures, ContactSentenceFromTheUnitsFile) {
+    struct Case {
+        const char* file;   // nullptr: no file
+        std::string shown;
+    } cases[] = {
+        {nullptr, kDefaultContactText},
+        {"", kDefaultContactText},
+        {" \n\t\n", kDefaultContactText},
+        {"Call +1-555-0100.\n", "Call +1-555-0100."},
+        {"  Call us\r\nor write.\x0b\n", "Call us  or write."},
+        {nullptr, ""},   // a file longer than the room: its start
+    };
+    begin();
+    const std::string long_(400, 'x');
+    cases[5].file = long_.c_str();
+    cases[5].shown = std::string(kContactTextBytes - 1, 'x');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "(none)");
+        std::filesystem::remove(dir_ + kContactFile);
+        if (c.file) std::ofstream(dir_ + kContactFile) << c.file;
+        char out[kContactTextBytes];
+        readContactText(out, sizeof out);
+        EXPECT_EQ(std::string(out), c.shown);
+    }
+}
 
 TEST_F(ScreenPictures, SettingsShowEachModesPictureAndOptions) {
     const SettingsCase cases[] = {
