@@ -31,6 +31,8 @@ namespace quendral {
 uint8_t partInfoDrive = 0;
 int arrowTop = 23;
 char infoText[256];
+const char* unitBuildDate = kBuildDate;
+const char* unitBuildTime = kBuildTime;
 const char* const kDefaultContactText = "For service and support, please contact the supplier of this unit.";
 
 namespace {
@@ -418,7 +420,7 @@ uint8_t setUnitInfoScreen() {
     const char* version = is1to1 ? kVersion1to1 : is1to4 ? kVersion1to4 : kVersionSas;
     char text[400];
     int len = std::snprintf(text, sizeof text, "Serial#: %lu.      Software V%s (%s %s). ",
-                            static_cast<unsigned long>(serial), version, kBuildDate, kBuildTime);
+                            static_cast<unsigned long>(serial), version, unitBuildDate, unitBuildTime);
     DBG(dbgGeneral, "UnitInfo = %s", text);
     char contact[kContactTextBytes];
     readContactText(contact, sizeof contact);

@@ -24,6 +24,10 @@ inline constexpr size_t kContactTextBytes = 200;
 extern const char* const kDefaultContactText;
 // The contact sentence from kContactFile, or the default.
 void readContactText(char* out, size_t size);
+// The build date and time the About screen shows: the start-up banner's
+// (tests that compare pictures of the screen set fixed ones).
+extern const char* unitBuildDate;
+extern const char* unitBuildTime;
 
 void drawDrivesScreen();
 void moveDriveCursor(uint8_t key);

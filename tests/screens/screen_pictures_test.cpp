@@ -76,6 +76,8 @@ protected:
 
     void TearDown() override {
         unit_->onIdlePoll = nullptr;
+        unitBuildDate = kBuildDate;
+        unitBuildTime = kBuildTime;
         for (const std::string& name : order_) {
             const std::string path = std::string(QUENDRAL_SOURCE_DIR) + "/tests/screens/pictures/" + name + ".png";
             EXPECT_EQ(test::compareWithGolden(pictures_.at(name), path), "") << name;
@@ -128,6 +130,8 @@ TEST_F(ScreenPictures, AboutShowsItsPictureAndOnlyTheTextScrolls) {
     // line's end: it moves to the next line whole.
     std::ofstream(dir_ + kContactFile) << "Service: call us on +44-20-7946-0958 or visit support.example.org.\n";
     std::ofstream(dir_ + kSerialNumberFile, std::ios::binary).write("\x36\xB8\0\0\0\0\0\0", 8);   // 47158
+    unitBuildDate = "Jan  1 2026";   // the pictures do not change with each build
+    unitBuildTime = "12:00:00";
     script({pic("about"), key(kKeyUp), pic("about-up"), key(kKeyDown), key(kKeyDown), pic("about-down"),
             key(kKeyBack)});
     EXPECT_EQ(setUnitInfoScreen(), 1);
