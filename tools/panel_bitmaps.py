@@ -562,7 +562,7 @@ def mode_symbol(c, mode, x0, y0, x1, y1):
             if ticked:
                 c.set(cx - 15, y + 3); c.set(cx - 14, y + 4); c.set(cx - 13, y + 3)
                 c.set(cx - 12, y + 2); c.set(cx - 11, y + 1); c.set(cx - 10, y)
-            c.hline(cx - 8, cx + 16, y + 3 if True else y)
+            c.hline(cx - 8, cx + 16, y + 3)
             c.hline(cx - 8, cx + 4 + 4 * i, y + 1)
     elif mode == 'Master Mgr':
         # The master's partition moved into a target's free space.
