@@ -18,8 +18,13 @@ LabelOverflow labelOverflow;
 namespace {
 
 constexpr int kArrowColumn = 9;
-bool joinNumbers = false;
 constexpr int kMaxDrawnChars = 30;
+// A label is one row: its runs are laid out as for a window but never
+// wrapped for width, only where a slot is full.
+constexpr int kUnboundedWidth = 0x7FFF;
+
+// Set while lcdwriteKeepingNumbers lays its text out.
+bool joinNumbers = false;
 
 struct SavedScreen {
     uint8_t framebuffer[2048];
@@ -142,14 +147,6 @@ int measureRun(char* text, bool breakRun, int* width) {
 // trailing gap, are within the window. Counting each run one or two
 // pixels short would let a line of many runs run off the window.
 void layoutText(char* text, uint8_t reserveArrows) { layoutRuns(text, reserveArrows, false); }
-
-namespace {
-
-// A label is one row: its runs are laid out as for a window but never
-// wrapped for width, only where a slot is full.
-constexpr int kUnboundedWidth = 0x7FFF;
-
-}  // namespace
 
 void layoutRuns(char* text, uint8_t reserveArrows, bool oneRow) {
     const int available =

@@ -29,55 +29,40 @@ constexpr int kScale = 2;
 
 }  // namespace
 
-bool readPng(const std::string& path, virt::RgbImage& out, std::string& err) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        err = "cannot open " + path;
-        return false;
-    }
-    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+bool decodePng(const std::vector<uint8_t>& d, virt::RgbImage& out, std::string& err) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (d.size() < 8 || std::memcmp(d.data(), kSignature, 8) != 0) {
-        err = path + ": not a PNG file";
-        return false;
-    }
+    if (d.size() < 8 || std::memcmp(d.data(), kSignature, 8) != 0) return err = "not a PNG file", false;
     uint32_t width = 0, height = 0;
     int channels = 0;
+    bool end = false;
     std::vector<uint8_t> packed;
-    for (size_t at = 8; at + 12 <= d.size();) {
+    for (size_t at = 8; at + 12 <= d.size() && !end;) {
         const uint32_t n = be32(&d[at]);
-        if (n > d.size() - at - 12) {
-            err = path + ": chunk runs past the end";
-            return false;
-        }
+        if (n > d.size() - at - 12) return err = "chunk runs past the end", false;
         const std::string type(reinterpret_cast<const char*>(&d[at + 4]), 4);
+        if (static_cast<uint32_t>(crc32(0, &d[at + 4], n + 4)) != be32(&d[at + 8 + n]))
+            return err = "crc of " + type, false;
         const uint8_t* body = &d[at + 8];
         if (type == "IHDR" && n >= 13) {
             width = be32(body);
             height = be32(body + 4);
-            if (body[8] != 8 || (body[9] != 2 && body[9] != 6) || body[12] != 0) {
-                err = path + ": only 8-bit RGB or RGBA pictures without interlacing are read";
-                return false;
-            }
+            if (body[8] != 8 || (body[9] != 2 && body[9] != 6) || body[12] != 0)
+                return err = "only 8-bit RGB or RGBA pictures without interlacing are read", false;
             channels = body[9] == 2 ? 3 : 4;
         } else if (type == "IDAT") {
             packed.insert(packed.end(), body, body + n);
         } else if (type == "IEND") {
-            break;
+            end = true;
         }
         at += 12 + n;
     }
-    if (channels == 0 || width == 0 || height == 0 || width > 4096 || height > 4096) {
-        err = path + ": no usable header";
-        return false;
-    }
+    if (!end || channels == 0 || width == 0 || height == 0 || width > 4096 || height > 4096)
+        return err = "structure", false;
     const size_t stride = width * channels;
     std::vector<uint8_t> raw((stride + 1) * height);
     uLongf rawSize = raw.size();
-    if (uncompress(raw.data(), &rawSize, packed.data(), packed.size()) != Z_OK || rawSize != raw.size()) {
-        err = path + ": damaged picture data";
-        return false;
-    }
+    if (uncompress(raw.data(), &rawSize, packed.data(), packed.size()) != Z_OK || rawSize != raw.size())
+        return err = "damaged picture data", false;
     std::vector<uint8_t> pixels(stride * height);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t filter = raw[y * (stride + 1)];
@@ -95,7 +80,7 @@ bool readPng(const std::string& path, virt::RgbImage& out, std::string& err) {
             case 2: v += b; break;
             case 3: v += (a + b) / 2; break;
             case 4: v += paeth(a, b, c); break;
-            default: err = path + ": unknown row filter"; return false;
+            default: return err = "unknown row filter", false;
             }
             row[i] = static_cast<uint8_t>(v);
         }
@@ -106,6 +91,14 @@ bool readPng(const std::string& path, virt::RgbImage& out, std::string& err) {
             const uint8_t* p = &pixels[y * stride + x * channels];
             out.set(static_cast<int>(x), static_cast<int>(y), static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2]);
         }
+    return true;
+}
+
+bool readPng(const std::string& path, virt::RgbImage& out, std::string& err) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return err = "cannot open " + path, false;
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!decodePng(bytes, out, err)) return err = path + ": " + err, false;
     return true;
 }
 

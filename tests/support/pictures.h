@@ -11,8 +11,10 @@
 
 namespace quendral::test {
 
-// Reads an 8-bit RGB or RGBA PNG without interlacing (every row filter);
-// false with err for anything else or a damaged file.
+// Decodes an 8-bit RGB or RGBA PNG without interlacing (every row filter),
+// checking the signature, every chunk's CRC and the zlib stream; false with
+// err for anything else or a damaged file. readPng reads it from a file.
+bool decodePng(const std::vector<uint8_t>& file, virt::RgbImage& out, std::string& err);
 bool readPng(const std::string& path, virt::RgbImage& out, std::string& err);
 
 // The display alone, each pixel 2 x 2, dark on the light background.
