@@ -1,0 +1,158 @@
+// The operation driver on a virtual unit whose bays hold disk images: the
+// master checks, the erase without a master, the user's abort, and the
+// choices that must never start an operation. Every run is fed the keys
+// that end its result box, error box or question.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "clone/operation.h"
+#include "discovery/platform_select.h"
+#include "panel/keypad.h"
+#include "panel/msgbox.h"
+#include "panel/power.h"
+#include "panel/widgets.h"
+#include "screens/screen_fixture.h"
+#include "support/image_unit.h"
+#include "startup/errors.h"
+
+namespace quendral {
+namespace {
+
+class Operation : public test::ScreenUnit {
+protected:
+    void SetUp() override {
+        startUnit(virt::Edition::Scsi1to4);
+        selectPlatform();
+        initTargetArray(&tgtDriveArray);
+        test::prepareTransferBuffers();
+    }
+    std::string bytes(const std::string& path) const {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // A target image that starts blank: it must stay so when nothing is
+    // written.
+    std::string blankTarget(int drive, int mib = 8) {
+        std::string path = makeImage("target" + std::to_string(drive), mib, "", {});
+        addImageBay(drive, path);
+        return path;
+    }
+    static bool allBytes(const std::string& data, char value) { return data.find_first_not_of(value) == std::string::npos; }
+    bool msgSays(const char* text) const { return std::string(msgBuf).find(text) != std::string::npos; }
+    // A master with a FAT32 partition holding enough data that the copy
+    // polls the keypad between its blocks.
+    std::string fatMaster() {
+        std::string path = makeImage("master", 64, "label: dos\\nstart=2048, size=100352, type=c\\n", {{2048, 100352, 32, "DATA32"}});
+        int st = -1;
+        test::runCommand("head -c 24M /dev/urandom > " + dir_ + "/big.bin && MTOOLS_SKIP_CHECK=1 mcopy -i " + path +
+                       "@@1048576 " + dir_ + "/big.bin ::/BIG.BIN",
+                   &st);
+        EXPECT_EQ(st, 0);
+        addImageBay(0, path);
+        return path;
+    }
+};
+
+TEST_F(Operation, CopyModesWithoutAMasterGive13AndWriteNothing) {
+    for (uint8_t mode : {cmCLEVER, cmMIRROR, cmSELECTIVE}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        RixSet.CloneMode = mode;
+        const std::string target = blankTarget(1 + mode);
+        initDriveInfo(&master);
+        // A Selective choice from an earlier list, so that the operation
+        // itself runs.
+        master.allPartitions[0].type = 0x0C;
+        master.prop[0].selected = 1;
+        msgBuf[0] = 0;
+        keys({kKeyBack});
+        EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 1);
+        EXPECT_TRUE(msgSays(errorTextTable[kErrDriveNotDetected])) << msgBuf;
+        EXPECT_TRUE(allBytes(bytes(target), 0));
+        EXPECT_EQ(unit_->cpld().poweredBays(), 0) << "the error box powers the drives down";
+    }
+}
+
+TEST_F(Operation, EraseWithoutAMasterErasesEveryTarget) {
+    RixSet.CloneMode = cmERASE;
+    RixSet.passes = 0;    // one pass, of the fill value
+    RixSet.fillValue = 1; // 0xFF
+    const std::string a = blankTarget(1), b = blankTarget(2, 12);
+    keys({kPause, kKeySelect});
+    EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 1);
+    EXPECT_TRUE(msgSays("Drive(s) successfully   erased!")) << msgBuf;
+    EXPECT_STREQ(resultMsg, "Drive(s) successfully   erased!");
+    EXPECT_TRUE(allBytes(bytes(a), '\xff'));
+    EXPECT_TRUE(allBytes(bytes(b), '\xff'));
+}
+
+TEST_F(Operation, StartDuringTheCopyAbortsIntoTheErrorBox) {
+    RixSet.CloneMode = cmCLEVER;
+    const std::string m = fatMaster();
+    const std::string before = bytes(m);
+    blankTarget(1, 80);
+    keys({kKeyStart, kPause, kKeyBack});
+    EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 8);
+    EXPECT_TRUE(msgSays(errorTextTable[kErrAborted])) << msgBuf;
+    EXPECT_EQ(unit_->keysLeft(), 0u);
+    EXPECT_EQ(bytes(m), before);
+    EXPECT_EQ(unit_->cpld().poweredBays(), 0);
+}
+
+TEST_F(Operation, NoChoiceFromTheListsStartsNothing) {
+    struct Case {
+        uint8_t mode;
+        int mapSource, mapDestination;
+        bool destinationSelected;
+    } cases[] = {
+        {cmSELECTIVE, 0, 0, false},        // no partition selected
+        {cmMASTERMANAGER, 0, 0, false},    // nothing chosen at all
+        {cmMASTERMANAGER, 1, 0, false},    // a source, no destination
+        {cmMASTERMANAGER, 1, 1, false},    // a destination row left unselected
+    };
+    const std::string target = blankTarget(1);
+    addImageBay(0, makeImage("master", 64, "label: dos\\nstart=2048, size=100352, type=c\\n", {{2048, 100352, 32, "DATA32"}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        RixSet.CloneMode = c.mode;
+        initDriveInfo(&master);
+        initTargetArray(&tgtDriveArray);
+        master.allPartitions[0].type = 0x0C;
+        master.prop[0].selected = c.mapSource ? 1 : 0;
+        master.partMapping[0][0] = static_cast<uint8_t>(c.mapSource);
+        master.partMapping[1][0] = static_cast<uint8_t>(c.mapDestination);
+        tgtDriveArray.tgtMask = drvBit[0];
+        tgtDriveArray.tgtDrives[0].prop[0].selected = c.destinationSelected ? 1 : 0;
+        turnAllDrivesOn();   // as the lists leave them
+        keys({kKeySelect});
+        EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 1);
+        EXPECT_TRUE(msgSays("You must select a partition to clone!")) << msgBuf;
+        EXPECT_EQ(unit_->keysLeft(), 0u);
+        EXPECT_EQ(unit_->cpld().poweredBays(), 0);
+        EXPECT_TRUE(allBytes(bytes(target), 0));
+    }
+}
+
+TEST_F(Operation, MasterManagerAnsweredNoWritesNothingAndPowersDown) {
+    RixSet.CloneMode = cmMASTERMANAGER;
+    const std::string target = blankTarget(1);
+    addImageBay(0, makeImage("master", 64, "label: dos\\nstart=2048, size=100352, type=c\\n", {{2048, 100352, 32, "DATA32"}}));
+    master.allPartitions[0].type = 0x0C;
+    master.prop[0].selected = 1;
+    master.partMapping[0][0] = 1;
+    master.partMapping[1][0] = 1;
+    tgtDriveArray.tgtMask = drvBit[0];
+    tgtDriveArray.tgtDrives[0].prop[0].selected = 1;
+    turnAllDrivesOn();
+    ASSERT_NE(unit_->cpld().poweredBays(), 0);
+    keys({kKeySelect});   // the question starts on No
+    EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 1);
+    EXPECT_EQ(unit_->keysLeft(), 0u);
+    EXPECT_EQ(unit_->cpld().poweredBays(), 0);
+    EXPECT_TRUE(allBytes(bytes(target), 0));
+}
+
+}  // namespace
+}  // namespace quendral
