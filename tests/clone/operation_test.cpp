@@ -14,6 +14,7 @@
 #include "panel/msgbox.h"
 #include "panel/power.h"
 #include "panel/widgets.h"
+#include "screens/clone_now.h"
 #include "screens/screen_fixture.h"
 #include "support/image_unit.h"
 #include "startup/errors.h"
@@ -28,6 +29,7 @@ protected:
         selectPlatform();
         initTargetArray(&tgtDriveArray);
         test::prepareTransferBuffers();
+        AutoRun = 0;   // a result box that repeats would not wait for its key
     }
     std::string bytes(const std::string& path) const {
         std::ifstream in(path, std::ios::binary);
