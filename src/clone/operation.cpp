@@ -295,7 +295,9 @@ uint8_t CloneNow(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* tar
         DBG(dbgGeneral, "CloneNow: enumerateDrives Failed\n");
         return fail(rc, 0, kScreenMain);
     }
-    if (masterDrive->errorCode != 0 && mode < cmERASE) return fail(kErrDriveNotDetected, 0, kScreenMain);
+    // Erase, scan and repair need no master.
+    const bool needsMaster = mode != cmERASE && mode != cmSCAN && mode != cmREPAIR;
+    if (masterDrive->errorCode != 0 && needsMaster) return fail(kErrDriveNotDetected, 0, kScreenMain);
 
     switch (mode) {
     case cmCLEVER: return runClever(settings, masterDrive, targets);

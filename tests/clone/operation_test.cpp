@@ -4,6 +4,7 @@
 // that end its result box, error box or question.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -88,6 +89,21 @@ TEST_F(Operation, EraseWithoutAMasterErasesEveryTarget) {
     EXPECT_STREQ(resultMsg, "Drive(s) successfully   erased!");
     EXPECT_TRUE(allBytes(bytes(a), '\xff'));
     EXPECT_TRUE(allBytes(bytes(b), '\xff'));
+}
+
+TEST_F(Operation, ScanAndRepairGoStraightToAnEmptyResult) {
+    const std::string target = blankTarget(1);
+    for (uint8_t mode : {cmSCAN, cmREPAIR}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        RixSet.CloneMode = mode;
+        std::strcpy(resultMsg, "left over");
+        keys({kPause, kKeySelect});
+        EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 1);
+        EXPECT_STREQ(resultMsg, "");
+        EXPECT_EQ(unit_->keysLeft(), 0u);
+        EXPECT_EQ(unit_->cpld().poweredBays(), 0) << "the result box powers the drives down";
+        EXPECT_TRUE(allBytes(bytes(target), 0));
+    }
 }
 
 TEST_F(Operation, StartDuringTheCopyAbortsIntoTheErrorBox) {
