@@ -15,9 +15,11 @@
 #include "panel/msgbox.h"
 #include "panel/power.h"
 #include "panel/widgets.h"
+#include "platform/virtual/io_faults.h"
 #include "screens/clone_now.h"
 #include "screens/screen_fixture.h"
 #include "support/image_unit.h"
+#include "support/png_decode.h"
 #include "startup/errors.h"
 
 namespace quendral {
@@ -44,6 +46,14 @@ protected:
         return path;
     }
     static bool allBytes(const std::string& data, char value) { return data.find_first_not_of(value) == std::string::npos; }
+    // The panel's picture of the last screen (the result or error box,
+    // still shown after its key) holds text.
+    void expectLastScreenHoldsText(const std::string& name) {
+        const std::string png = dir_ + "/" + name + ".png";
+        std::string err;
+        ASSERT_TRUE(virt::writePng(png, panel_->picture(), err)) << err;
+        EXPECT_GT(test::displayInk(png, 0, 111), 300) << png << " looks blank";
+    }
     bool msgSays(const char* text) const { return std::string(msgBuf).find(text) != std::string::npos; }
     // A master with a FAT32 partition holding enough data that the copy
     // polls the keypad between its blocks.
@@ -75,6 +85,7 @@ TEST_F(Operation, CopyModesWithoutAMasterGive13AndWriteNothing) {
         EXPECT_TRUE(msgSays(errorTextTable[kErrDriveNotDetected])) << msgBuf;
         EXPECT_TRUE(allBytes(bytes(target), 0));
         EXPECT_EQ(unit_->cpld().poweredBays(), 0) << "the error box powers the drives down";
+        expectLastScreenHoldsText("no-master-" + std::to_string(mode));
     }
 }
 
@@ -89,6 +100,7 @@ TEST_F(Operation, EraseWithoutAMasterErasesEveryTarget) {
     EXPECT_STREQ(resultMsg, "Drive(s) successfully   erased!");
     EXPECT_TRUE(allBytes(bytes(a), '\xff'));
     EXPECT_TRUE(allBytes(bytes(b), '\xff'));
+    expectLastScreenHoldsText("erased");
 }
 
 TEST_F(Operation, ScanAndRepairGoStraightToAnEmptyResult) {
@@ -117,6 +129,49 @@ TEST_F(Operation, StartDuringTheCopyAbortsIntoTheErrorBox) {
     EXPECT_EQ(unit_->keysLeft(), 0u);
     EXPECT_EQ(bytes(m), before);
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
+    expectLastScreenHoldsText("aborted");
+}
+
+TEST_F(Operation, ATargetWhoseWritesFailDropsOutAndTheOtherIsStillCorrect) {
+    RixSet.CloneMode = cmCLEVER;
+    const std::string m = fatMaster();
+    const std::string before = bytes(m);
+    const std::string images[2] = {blankTarget(1, 80), blankTarget(2, 80)};
+    // The target that appears as sdc takes its tables, then every write
+    // from 8 MiB on fails.
+    virt::IoFaults faults;
+    faults.add({"/dev/sdc", virt::IoOp::Write, 8 << 20, virt::IoFault::kToEnd, false, EIO, -1});
+    unit_->ioFaults = &faults;
+    // HELP leaves the result box with the drive records and LEDs as the
+    // operation left them.
+    keys({kPause, kKeyHelp});
+    EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 17);
+    unit_->ioFaults = nullptr;
+    EXPECT_EQ(std::string(resultMsg).rfind("Drive cloned successfully!", 0), 0u) << resultMsg;
+    EXPECT_EQ(bytes(m), before);
+
+    const int bad = tgtDriveArray.tgtDrives[0].errorCode == kErrWriteFailed ? 1 : 2, good = 3 - bad;
+    EXPECT_EQ(tgtDriveArray.tgtDrives[bad - 1].errorCode, kErrWriteFailed);
+    EXPECT_EQ(tgtDriveArray.tgtDrives[good - 1].errorCode, 0);
+    const std::string leds = panel_->ledText();
+    EXPECT_NE(leds.find("TARGET " + std::to_string(good)), std::string::npos) << leds;
+    EXPECT_EQ(leds.find("TARGET " + std::to_string(bad)), std::string::npos) << leds;
+
+    // The other target holds a sound volume with the master's file.
+    const std::string& target = images[good - 1];
+    const std::string part = dir_ + "/good-p1.img";
+    test::runCommand("sfdisk -d " + target + " | sed -n 's/.*start= *\\([0-9]*\\), size= *\\([0-9]*\\).*/\\1 \\2/p' | head -1 > " +
+                     dir_ + "/p1");
+    uint64_t start = 0, size = 0;
+    std::ifstream(dir_ + "/p1") >> start >> size;
+    ASSERT_GT(size, 0u);
+    test::runCommand("dd if=" + target + " of=" + part + " bs=512 skip=" + std::to_string(start) + " count=" +
+                     std::to_string(size) + " status=none");
+    int st = -1;
+    std::string out = test::runCommand("fsck.fat -n " + part + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(test::runCommand("MTOOLS_SKIP_CHECK=1 mtype -i " + part + " ::/BIG.BIN | sha256sum"),
+              test::runCommand("MTOOLS_SKIP_CHECK=1 mtype -i " + m + "@@1048576 ::/BIG.BIN | sha256sum"));
 }
 
 TEST_F(Operation, NoChoiceFromTheListsStartsNothing) {
