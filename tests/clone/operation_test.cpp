@@ -153,6 +153,11 @@ TEST_F(Operation, ATargetWhoseWritesFailDropsOutAndTheOtherIsStillCorrect) {
     const int bad = tgtDriveArray.tgtDrives[0].errorCode == kErrWriteFailed ? 1 : 2, good = 3 - bad;
     EXPECT_EQ(tgtDriveArray.tgtDrives[bad - 1].errorCode, kErrWriteFailed);
     EXPECT_EQ(tgtDriveArray.tgtDrives[good - 1].errorCode, 0);
+    // The result box names the failed target, and only it.
+    const std::string shown = msgBuf;
+    EXPECT_EQ(shown.rfind("Drive cloned successfully!", 0), 0u) << shown;
+    EXPECT_NE(shown.find(std::string(driveNames[bad]) + " - "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(std::string(driveNames[good]) + " - "), std::string::npos) << shown;
     const std::string leds = panel_->ledText();
     EXPECT_NE(leds.find("TARGET " + std::to_string(good)), std::string::npos) << leds;
     EXPECT_EQ(leds.find("TARGET " + std::to_string(bad)), std::string::npos) << leds;
