@@ -16,10 +16,11 @@
 #include "panel/power.h"
 #include "panel/widgets.h"
 #include "platform/virtual/io_faults.h"
+#include "platform/virtual/png_writer.h"
 #include "screens/clone_now.h"
 #include "screens/screen_fixture.h"
 #include "support/image_unit.h"
-#include "support/png_decode.h"
+#include "support/shot_ink.h"
 #include "startup/errors.h"
 
 namespace quendral {

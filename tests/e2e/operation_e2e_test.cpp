@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "support/png_decode.h"
+#include "support/shot_ink.h"
 #include "test_support.h"
 
 namespace quendral {

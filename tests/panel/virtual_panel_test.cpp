@@ -2,11 +2,12 @@
 // a whole run of the virtual-unit program with a key script.
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "panel/widgets.h"
 #include "panel_fixture.h"
 #include "platform/virtual/png_writer.h"
-#include "support/png_decode.h"
+#include "support/pictures.h"
 
 namespace quendral::testing {
 namespace {
@@ -87,14 +88,25 @@ TEST_F(VirtualPanel, WholeRunWithAKeyScriptWritesItsShots) {
     EXPECT_NE(out.find("input used up"), std::string::npos) << out;
 }
 
+// The pictures are those kept in tests/panel/shots, pixel for pixel, and
+// none shows a blank display.
 TEST_F(VirtualPanel, ThePanelShotsToolMakesItsPictures) {
     std::filesystem::path out = dir / "pictures";
-    std::string cmd = std::string(QUENDRAL_BIN_DIR) + "/panel-shots " + out.string() + " >/dev/null 2>&1";
+    std::string cmd = "timeout 120 " + std::string(QUENDRAL_BIN_DIR) + "/panel-shots " + out.string() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::filesystem::path kept = std::filesystem::path(QUENDRAL_SOURCE_DIR) / "tests/panel/shots";
     for (const char* name : {"message", "question", "error", "help", "busy", "picker", "font"}) {
+        SCOPED_TRACE(name);
         virt::RgbImage img(1, 1, 0);
         std::string err;
-        EXPECT_TRUE(decodePng(readFile(out / (std::string(name) + ".png")), img, err)) << name << ": " << err;
+        ASSERT_TRUE(decodePng(readFile(out / (std::string(name) + ".png")), img, err)) << err;
+        EXPECT_EQ(test::compareWithGolden(img, (kept / (std::string(name) + ".png")).string()), "");
+        // The display, from (12, 12) at 3 pixels a dot, holds more than
+        // one colour.
+        std::set<uint32_t> colours;
+        for (int y = 12; y < 12 + 384; y += 3)
+            for (int x = 12; x < 12 + 384; x += 3) colours.insert(img.get(x, y));
+        EXPECT_GT(colours.size(), 1u) << "a blank display";
     }
 }
 
