@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 
 #include "clone/progress.h"
 #include "clone/stream.h"
@@ -79,7 +78,7 @@ int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t co
         d.fd = vnode[k + 1].fd;
         d.buffer = const_cast<uint8_t*>(buffer);
         d.result = 0;
-        if (pthread_create(&writeThreadId[k], nullptr, targetWriteThread, &d) != 0) {
+        if (!startTransfer(k + 1, targetWriteThread, &d)) {
             std::perror("pthread_create");
             std::printf("write pthread_create Failed for (p=%d) Target %d\n", k, k + 1);
             d.mask = -1;
@@ -87,13 +86,8 @@ int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t co
             break;
         }
     }
-    for (int k = 0; k < positions; ++k) {
-        if (Drive[k + 1].mask == -1) continue;
-        if (pthread_join(writeThreadId[k], nullptr) != 0) {
-            std::perror("pthread_join");
-            std::printf("write pthread_join #%d Failed\n", k + 1);
-        }
-    }
+    for (int k = 0; k < positions; ++k)
+        if (Drive[k + 1].mask != -1) finishTransfer(k + 1);
     for (int k = 0; k < positions; ++k) {
         StreamDrive& d = Drive[k + 1];
         if (d.mask == -1) continue;

@@ -1,9 +1,12 @@
 #include "clone/stream.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 
 #include "clone/progress.h"
@@ -27,11 +30,84 @@ pthread_t writeThreadId[kMaxTargets];
 
 namespace {
 
-constexpr int kMirrorPollInterval = 30;
+// One long-lived transfer thread: it sleeps until a body and its record
+// are handed to it, runs the body, hands the record back and sleeps again.
+// The mutex orders every record access of the thread against the main
+// thread's: the record is the main thread's again once the job is done.
+class TransferThread {
+public:
+    ~TransferThread() {
+        if (!started_) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        pthread_join(id_, nullptr);
+    }
+
+    bool start(void* (*body)(void*), void* arg, pthread_t* idOut) {
+        if (!started_) {
+            if (int rc = pthread_create(&id_, nullptr, loop, this); rc != 0) {
+                errno = rc;
+                return false;
+            }
+            started_ = true;
+        }
+        if (idOut) *idOut = id_;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            body_ = body;
+            arg_ = arg;
+        }
+        cv_.notify_all();
+        return true;
+    }
+
+    void finish() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return body_ == nullptr; });
+    }
+
+private:
+    static void* loop(void* self) {
+        auto* t = static_cast<TransferThread*>(self);
+        std::unique_lock<std::mutex> lock(t->mutex_);
+        for (;;) {
+            t->cv_.wait(lock, [t] { return t->stop_ || t->body_ != nullptr; });
+            if (!t->body_) return nullptr;
+            void* (*body)(void*) = t->body_;
+            void* arg = t->arg_;
+            lock.unlock();
+            body(arg);
+            lock.lock();
+            t->body_ = nullptr;
+            t->cv_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    void* (*body_)(void*) = nullptr;
+    void* arg_ = nullptr;
+    bool stop_ = false;
+    bool started_ = false;
+    pthread_t id_{};
+};
+
+TransferThread& transferThread(int slot) {
+    static TransferThread threads[kMaxDrives];
+    return threads[slot];
+}
+
 constexpr int kMasterReadRetries = 4;
 
-// Block size in sectors by the number of active targets (index 1 to 5).
-constexpr uint64_t kBlockByTargets[kMaxTargets + 1] = {512, 512, 512, 768, 1024, 16384};
+// One block size for every number of targets: 8 MiB blocks keep one to
+// four targets at the speed of the drives as well as five (the smaller
+// blocks the transfer buffers were first sized for spend most of their
+// time handing blocks over). Keys and progress are handled every block:
+// a block now takes as long as the 31 small ones Mirror once polled after.
+constexpr uint64_t kStreamBlockSectors = 16384;
 
 uint64_t ulong(uint64_t v) { return v; }
 
@@ -74,7 +150,14 @@ int32_t readBlockDd(StreamDrive* d) {
                                   static_cast<int32_t>(d->bytesPerSector));
     if (rc == 0) {
         d->gotBytes = fileBytes(d->ramdiskFile);
-        if (d->gotBytes == 0) rc = kErrReadFailed;
+        // Fewer bytes than asked are the drive's end only where its sector
+        // count says it ends; anywhere before, data is missing.
+        const uint64_t driveEnd = mulSat(master.totalSectors, d->bytesPerSector);
+        if (d->gotBytes == 0 || (d->gotBytes < d->xferBytes && d->multiBlkStartOffset + d->gotBytes < driveEnd)) {
+            std::printf("scsiRead10_bytes: read of the master ended short (%lu of %lu bytes at byte %lu)\n",
+                        ulong(d->gotBytes), ulong(d->xferBytes), ulong(d->multiBlkStartOffset));
+            rc = kErrReadFailed;
+        }
     }
     return rc;
 }
@@ -142,30 +225,40 @@ bool targetAtEnd(const Stream& s, const StreamDrive& t) {
     return s.ddPath ? t.multiBlkStartOffset >= t.multiBlkEndOffset : t.startLBA >= t.endLBA;
 }
 
-// Joins the writers of positions from..numTargets that were started.
-void joinWritersFrom(int from, int upTo) {
+// Waits for the writers of positions from..upTo that were started.
+void finishWriters(int from, int upTo) {
     for (int j = from; j <= upTo; ++j)
-        if (Drive[j].mask != -1) pthread_join(writeThreadId[j - 1], nullptr);
+        if (Drive[j].mask != -1) finishTransfer(j);
 }
 
-// Runs the master's read of the current block in the reader thread and
-// waits for it: 0, or 126 / 127 when the thread was not created / joined.
-int32_t readAndJoin(const Stream& s) {
-    void* (*body)(void*) = s.ddPath ? masterReadDdThread : masterReadThread;
-    if (pthread_create(&readThreadId, nullptr, body, &Drive[0]) != 0) {
+// Hands the master's read of the current block to the reader thread: 0, or
+// 126 when the thread could not be created.
+int32_t startRead(const Stream& s) {
+    if (!startTransfer(0, s.ddPath ? masterReadDdThread : masterReadThread, &Drive[0])) {
         std::perror("read pthread_create");
         DBG(dbgScsi, "read pthread_create Failed");
         return kErrThreadNotCreated;
     }
-    if (pthread_join(readThreadId, nullptr) != 0) {
-        std::perror("pthread_join");
-        DBG(dbgScsi, "read pthread_join Failed\n");
-        return kErrThreadNotJoined;
-    }
     return kOk;
 }
 
+// Reads the current block in the reader thread and waits for it.
+int32_t readAndWait(const Stream& s) {
+    int32_t rc = startRead(s);
+    if (rc == kOk) finishTransfer(0);
+    return rc;
+}
+
 }  // namespace
+
+bool startTransfer(int slot, void* (*body)(void*), StreamDrive* record) {
+    if (slot < 0 || slot >= kMaxDrives) return false;
+    return transferThread(slot).start(body, record, slot == 0 ? &readThreadId : &writeThreadId[slot - 1]);
+}
+
+void finishTransfer(int slot) {
+    if (slot >= 0 && slot < kMaxDrives) transferThread(slot).finish();
+}
 
 uint64_t averageMibPerMinute(uint64_t sectors, uint64_t seconds) {
     return ((sectors / std::max<uint64_t>(seconds, 1)) * 15) / 512;
@@ -244,7 +337,6 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
         static_cast<long>(tStart[4]), static_cast<long>(size));
     DBG(dbgScsi, "streamItAllTgts: Max_Transfer_Block = %lu\n", ulong(Max_Transfer_Block));
 
-    const int pollInterval = RixSet.CloneMode == cmMIRROR ? kMirrorPollInterval : 0;
     localMask = targets->tgtMask;
     setLEDs(0);
     transferBufferBytes = getTransferChunk(&master, &targets->tgtDrives[0]);
@@ -291,7 +383,7 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
     if (!targetBitsLeft(s)) return kErrDriveNotDetected;
     if (!s.ddPath && (!transferBuffer[0] || !transferBuffer[1])) return kErrNoBuffers;
 
-    Max_Transfer_Block = std::min(kBlockByTargets[std::min(activeTargets, kMaxTargets)], size);
+    Max_Transfer_Block = std::min(kStreamBlockSectors, size);
     DBG(dbgScsi, "num_targets = %d : Max_Transfer_Block = %ld\n", activeTargets, static_cast<long>(Max_Transfer_Block));
 
     progressInfo.startTime = getSeconds();
@@ -300,8 +392,10 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
     DBG(dbgScsi, "streamItAllTgts: Drive[0].CurXfrSz = %lu\n", ulong(m.CurXfrSz));
     m.xferBytes = std::min(rangeBytes, transferBufferBytes);
 
-    // The first block is read here, without retries.
+    // The first block is read here; when it fails it is retried in the
+    // loop below like every later block.
     int32_t rc;
+    m.result = 0;
     if (!s.ddPath) {
         rc = scsiRead10Counted(static_cast<uint32_t>(driveSlot[0].adapter), static_cast<uint32_t>(driveSlot[0].scsiId),
                                m.startLBA, static_cast<uint32_t>(m.CurXfrSz & 0xFFFF), transferBuffer[0], &m.gotBytes);
@@ -310,15 +404,15 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
     }
     if (rc) {
         std::printf("Master read Failed (returned %d)\n", rc);
-        return kErrMasterRead;
+        m.result = rc;
+    } else {
+        takeMasterRead(s);
     }
-    m.result = 0;
-    takeMasterRead(s);
 
     int retry_count = 0;
     uint64_t sectorsCopied = 0;
-    int countdown = pollInterval;
     bool abort = false;
+    const int lastTarget = std::min(numTargets, kMaxDrives - 1);
 
     while (!abort && targetBitsLeft(s)) {
         // 1. The block the writers are about to take failed to read: read
@@ -328,7 +422,7 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
             for (;;) {
                 ++retry_count;
                 DBG(dbgScsi, "Read from Master Failed: retry_count = %d.\n", retry_count);
-                if ((rc = readAndJoin(s)) != kOk) return rc;
+                if ((rc = readAndWait(s)) != kOk) return rc;
                 if (m.result == 0) {
                     retry_count = 0;
                     takeMasterRead(s);
@@ -343,7 +437,9 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
         prepareWriters(s);
         const uint64_t blockSectors = s.ddPath ? m.xferBytes / masterBps : m.CurXfrSz;
 
-        // 2./3. Start reading the next block unless the range is read.
+        // 2./3. Start reading the next block unless the range is read. The
+        // empty read at the very end of the range moves nothing and is not
+        // handed to the reader.
         bool readsDone = s.ddPath ? m.multiBlkStartOffset >= m.multiBlkEndOffset : m.startLBA >= m.endLBA;
         bool readerStarted = false;
         if (readsDone) {
@@ -360,39 +456,31 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
             s.bufIdx ^= 1;
             m.buffer = transferBuffer[s.bufIdx];
             m.ramdiskFile = ramdiskBufName[s.bufIdx];
-            if (pthread_create(&readThreadId, nullptr, s.ddPath ? masterReadDdThread : masterReadThread, &m) != 0) {
-                std::perror("read pthread_create");
-                DBG(dbgScsi, "read pthread_create Failed");
-                return kErrThreadNotCreated;
+            m.result = 0;
+            m.gotBytes = 0;
+            if ((s.ddPath ? m.xferBytes : m.CurXfrSz) != 0) {
+                if ((rc = startRead(s)) != kOk) return rc;
+                readerStarted = true;
             }
-            readerStarted = true;
         }
 
         // 4. One writer per active target, in position order.
-        const int lastTarget = std::min(numTargets, kMaxDrives - 1);
         for (int j = 1; j <= lastTarget; ++j) {
             if (Drive[j].mask == -1) continue;
-            if (pthread_create(&writeThreadId[j - 1], nullptr, s.ddPath ? targetWriteDdThread : targetWriteThread,
-                               &Drive[j]) != 0) {
+            if (!startTransfer(j, s.ddPath ? targetWriteDdThread : targetWriteThread, &Drive[j])) {
                 std::perror("pthread_create");
                 DBG(dbgScsi, "write pthread_create Failed for (j=%d) Target %d\n", j - 1, j);
-                for (int k = 1; k < j; ++k)
-                    if (Drive[k].mask != -1) pthread_join(writeThreadId[k - 1], nullptr);
-                if (readerStarted) pthread_join(readThreadId, nullptr);
+                finishWriters(1, j - 1);
+                if (readerStarted) finishTransfer(0);
                 return kErrThreadNotCreated;
             }
         }
-        // 5. Join them in the same order; each target moves on by its block.
+        // 5. Wait for them in the same order; each target moves on by its
+        // block.
         for (int j = 1; j <= lastTarget; ++j) {
             StreamDrive& t = Drive[j];
             if (t.mask == -1) continue;
-            if (pthread_join(writeThreadId[j - 1], nullptr) != 0) {
-                std::perror("pthread_join");
-                DBG(dbgScsi, "write pthread_join #%d Failed\n", j);
-                joinWritersFrom(j + 1, lastTarget);
-                if (readerStarted) pthread_join(readThreadId, nullptr);
-                return kErrThreadNotJoined;
-            }
+            finishTransfer(j);
             t.startLBA += t.CurXfrSz;
             t.multiBlkStartOffset += t.xferBytes;
         }
@@ -415,28 +503,19 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
         // 7. Count the block just written.
         sectorsDone += blockSectors;
         sectorsCopied += blockSectors;
-        if (sectorsCopied >= s.size || (s.ddPath && readerStarted && m.xferBytes == 0)) {
+        if (sectorsCopied >= s.size || (s.ddPath && !readsDone && m.xferBytes == 0)) {
             DBG(dbgScsi, "Setting ActvDrvMsk to 0...\n");
             s.active = 0;
         }
-        // 8. Keys and progress.
-        if (countdown == 0) {
-            int key = readKey();
-            if (key == kKeyUp) statusPage = static_cast<uint8_t>((statusPage + 2) % 3);
-            else if (key == kKeyDown) statusPage = static_cast<uint8_t>((statusPage + 1) % 3);
-            else if (key == kKeyStart) abort = true;
-            updateProgress(1);
-            countdown = pollInterval;
-        } else {
-            --countdown;
-        }
+        // 8. Keys and progress, once a block.
+        int key = readKey();
+        if (key == kKeyUp) statusPage = static_cast<uint8_t>((statusPage + 2) % 3);
+        else if (key == kKeyDown) statusPage = static_cast<uint8_t>((statusPage + 1) % 3);
+        else if (key == kKeyStart) abort = true;
+        updateProgress(1);
         // 10. Wait for the read of the next block.
         if (readerStarted) {
-            if (pthread_join(readThreadId, nullptr) != 0) {
-                std::perror("pthread_join");
-                DBG(dbgScsi, "read pthread_join Failed\n");
-                return kErrThreadNotJoined;
-            }
+            finishTransfer(0);
             if (m.result == 0) takeMasterRead(s);
         } else if (readsDone) {
             DBG(dbgScsi, "Done with the reads !!!\n");

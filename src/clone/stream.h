@@ -40,6 +40,15 @@ extern pthread_t writeThreadId[kMaxTargets];
 int32_t streamItAllTgts(int32_t masterNumber, DriveArray* targets, uint64_t mStart, const uint64_t* tStart,
                         uint64_t size);
 
+// The transfer threads live for the whole run, one per drive number
+// (0 the master's reader, k target k's writer), and are reused by every
+// block of every stream and erase. startTransfer hands one body and its
+// record to drive number slot's thread (false, with errno set, when the
+// thread could not be created); finishTransfer waits until it is done, and
+// only then is the record the caller's again.
+bool startTransfer(int slot, void* (*body)(void*), StreamDrive* record);
+void finishTransfer(int slot);
+
 // Thread bodies; each takes its StreamDrive record.
 void* masterReadThread(void* arg);
 void* masterReadDdThread(void* arg);
