@@ -15,14 +15,18 @@
 #include "screens/progress_screen.h"
 #include "startup/debug.h"
 #include "startup/helpers.h"
+#include "startup/entry.h"
 #include "startup/errors.h"
 
 namespace quendral {
 
 namespace {
 
+// Keys are read before the second chunk and then after every 32 MiB, as
+// often as 32 chunks of 1 MiB would have them read.
 constexpr int kFirstKeyCountdown = 2;
-constexpr int kKeyEveryChunks = 32;
+constexpr int kKeyEveryChunks = static_cast<int>(32 * kErasePatternBytes / kEraseChunkBytes);
+static_assert(kEraseChunkBytes <= kTransferBufferBytes);
 constexpr int kMaxPassesCounted = 15;
 constexpr int kPassesCountedUpTo = 7;
 constexpr uint64_t kLargeTargetSectors = 200000000;
@@ -136,6 +140,8 @@ int32_t cloneErase(DriveInfo* masterDrive, DriveArray* targets, const uint64_t* 
                       passes);
         updateProgressScreen(&progressInfo);
         fillErasePattern(pattern, p, passes, settings->fillValue);
+        for (uint64_t at = kErasePatternBytes; at < kEraseChunkBytes; at += kErasePatternBytes)
+            std::memcpy(pattern + at, pattern, kErasePatternBytes);
 
         uint8_t passSet = targets->tgtMask;
         for (int k = 0; k < positions; ++k) {
