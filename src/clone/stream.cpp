@@ -194,9 +194,11 @@ int32_t readBlockDd(StreamDrive* d) {
 }
 
 // Blocks in flight on the descriptor path: the two transfer buffers hold
-// four blocks, so the master's reader may run up to three blocks ahead of
-// the slowest target and each target's writer keeps its own pace. The
-// sg_dd path has its two transfer files.
+// four blocks. The reader reads up to two blocks ahead of the block being
+// handed to the targets, and a target may still be writing the block
+// before it, so each thread keeps its own pace and a thread held up for a
+// moment does not hold up the others. The sg_dd path has its two transfer
+// files: one block read while the one before is written.
 constexpr int kSlots = 4;
 constexpr int kDdSlots = 2;
 static_assert(kStreamBlockSectors * kRawSectorBytes * kSlots <= 2 * kTransferBufferBytes);

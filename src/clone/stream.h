@@ -1,7 +1,8 @@
 // The stream engine: one range of master sectors copied to every active
 // target at once, by a reader thread and one writer thread per target over
-// the two transfer buffers (or, when a drive's sectors are not 512 bytes,
-// through sg_dd and the two transfer files).
+// the two transfer buffers, in blocks of 16384 sectors with up to four
+// blocks in flight (or, when a drive's sectors are not 512 bytes, through
+// sg_dd and the two transfer files).
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,7 @@ extern pthread_t writeThreadId[kMaxTargets];
 
 // Copies size sectors from master LBA mStart to every target of
 // targets->tgtMask, target j at tStart[j-1]. 0, 1 aborted, 13 no drive or
-// target, 22 master read failed, 126 thread not created, 127 not joined.
+// target, 22 master read failed, 126 thread not created.
 int32_t streamItAllTgts(int32_t masterNumber, DriveArray* targets, uint64_t mStart, const uint64_t* tStart,
                         uint64_t size);
 
