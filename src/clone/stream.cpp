@@ -38,16 +38,6 @@ namespace {
 // job's record is the main thread's again once waitFor has seen it done.
 class TransferThread {
 public:
-    ~TransferThread() {
-        if (!started_) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        pthread_join(id_, nullptr);
-    }
-
     // Queues a job; returns its ticket (the jobs queued so far), or 0 when
     // the thread could not be created (errno set).
     uint64_t submit(void* (*body)(void*), void* arg, pthread_t* idOut) {
@@ -100,8 +90,7 @@ private:
         auto* t = static_cast<TransferThread*>(self);
         std::unique_lock<std::mutex> lock(t->mutex_);
         for (;;) {
-            t->cv_.wait(lock, [t] { return t->stop_ || !t->queue_.empty(); });
-            if (t->queue_.empty()) return nullptr;
+            t->cv_.wait(lock, [t] { return !t->queue_.empty(); });
             Job job = t->queue_.front();
             t->queue_.pop_front();
             lock.unlock();
@@ -117,13 +106,15 @@ private:
     std::deque<Job> queue_;
     uint64_t submitted_ = 0;
     uint64_t done_ = 0;
-    bool stop_ = false;
     bool started_ = false;
     pthread_t id_{};
 };
 
+// The threads and their records are never destroyed: the threads idle
+// until the process ends, and a process forked from this one (ending with
+// exit) must not wait for threads it does not have.
 TransferThread& transferThread(int slot) {
-    static TransferThread threads[kMaxDrives];
+    static TransferThread* const threads = new TransferThread[kMaxDrives];
     return threads[slot];
 }
 

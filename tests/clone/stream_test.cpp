@@ -2,8 +2,12 @@
 // which blocks, and what happens when a drive fails.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "clone/progress.h"
 #include "clone/stream.h"
@@ -262,6 +266,36 @@ TEST(StreamEngine, MasterReadEndingEarlyIsAFailureUnlessItIsTheDrivesEnd) {
         EXPECT_EQ(u.checkCopy(1, 0, 0, c.copied * S), "");
         EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, 0);
     }
+}
+
+// The transfer threads outlive a stream. A process forked after one (the
+// program restarting, a death test) and ending with exit runs the static
+// destructors without those threads: it must end, not wait for them.
+TEST(StreamEngine, ForkedProcessEndsWithoutTheTransferThreads) {
+    {
+        ImageUnit u;
+        u.addDrive(0, 40000);
+        u.addDrive(1, 40000);
+        uint64_t starts[5] = {};
+        ASSERT_EQ(streamItAllTgts(0, &tgtDriveArray, 0, starts, 40000), kOk);
+    }
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(7);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 1000 && done == 0; ++i) {
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0) ::usleep(10000);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the forked process did not end within 10 s";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 TEST(StreamEngine, MirrorModePrintsTheTimingLinesWithoutDividingByZero) {
