@@ -18,6 +18,5 @@ namespace quendral {
 uint8_t SetupChanged = 1;                                    // waits for: operation driver
 uint8_t CloneNow(RixSetRecord*, DriveInfo*, DriveArray*) { return 1; }  // waits for: operation driver
 int32_t get_Partitions(DriveInfo* drive) { return analyzePartitions(drive); }  // waits for: operation driver
-int32_t processPartitionsMMGR(DriveInfo*, DriveInfo*, RixSetRecord*) { return kErrTablesNotWritten; }  // waits for: Master Manager tables
 
 }  // namespace quendral
