@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "panel/keypad.h"
 #include "panel/power.h"
@@ -207,7 +208,7 @@ protected:
     DriveInfo target_;
 };
 
-TEST_F(Rows, TwoPrimariesGetTheFreeSpaceBetweenThem) {
+TEST_F(Rows, TwoPrimariesGetTheFreeSpaceBehindThem) {
     target_.totalSectors = 1000000;
     target_.partitionIndex = 4;
     part(0, 0x0C, 2048, 100000);
@@ -216,7 +217,9 @@ TEST_F(Rows, TwoPrimariesGetTheFreeSpaceBetweenThem) {
     formatPartitions(&target_, 1);
     ASSERT_EQ(listRowCount, 3);
     EXPECT_EQ(listRowPart[0], 0);
-    EXPECT_EQ(size(1), "\x0b" "0.43 GB  FREE\x0c");
+    // Only the 200000 sectors behind the second partition, less the new
+    // EBR's track: never the gap between the two, nor both together.
+    EXPECT_EQ(size(1), "\x0b" "0.10 GB  FREE\x0c");
     EXPECT_EQ(listRowPart[1], 4);
     EXPECT_EQ(target_.prop[4].scalable, 0);
     EXPECT_EQ(listRows[2][0], '3');
@@ -225,14 +228,65 @@ TEST_F(Rows, TwoPrimariesGetTheFreeSpaceBetweenThem) {
     EXPECT_EQ(listRowPart[2], 1);
 }
 
+// The destination rows of target layouts, for a source that needs 20000
+// sectors: the entries offered for replacement and the free space offered
+// for an addition (its size text, or none).
+TEST_F(Rows, DestinationRowsOfTargetLayouts) {
+    struct Part {
+        int k;
+        uint8_t type;
+        uint64_t start, size;
+    };
+    struct Case {
+        const char* name;
+        uint64_t total;
+        int32_t entries;   // the record's partitionIndex
+        std::vector<Part> parts;
+        std::vector<int> offered;   // entries with a row, in order, -1 the free-space row
+        const char* freeText;
+    } cases[] = {
+        {"partitions ending beyond the need but smaller than it are not offered", 1000000, 4,
+         {{0, 0x0C, 63, 10000}, {1, 0x07, 600000, 19999}, {2, 0x06, 700000, 20000}},
+         {2, -1}, "\x0b" "0.13 GB  FREE\x0c"},
+        {"a full MBR leaves no slot for an extended entry", 1000000, 4,
+         {{0, 0x0C, 63, 30000}, {1, 0x07, 40000, 30000}, {2, 0x06, 80000, 30000}, {3, 0x83, 120000, 30000}},
+         {0, 1, 2, 3}, nullptr},
+        {"space behind the extended partition is not inside it", 1000000, 8,
+         {{0, 0x0C, 63, 30000}, {1, 0x05, 40000, 100000}, {4, 0x0B, 63, 30000}},
+         {0, 4, -1}, "\x0b" "0.03 GB  FREE\x0c"},
+        {"an extended partition whose last table holds no partition", 1000000, 8,
+         {{0, 0x0C, 63, 30000}, {1, 0x05, 40000, 900000}},
+         {0}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        initDriveInfo(&target_);
+        target_.number = 1;
+        target_.totalSectors = c.total;
+        for (const Part& p : c.parts) part(p.k, p.type, p.start, p.size);
+        target_.partitionIndex = c.entries;
+        formatPartitions(&target_, 1);
+        std::vector<int> rows;
+        std::string freeText;
+        for (int r = 0; r < listRowCount; ++r) {
+            const bool free = std::string(listRows[r] + 23) == "\x0b" "Add partition\x0c";
+            rows.push_back(free ? -1 : listRowPart[r]);
+            if (free) freeText = size(r);
+        }
+        EXPECT_EQ(rows, c.offered);
+        EXPECT_EQ(freeText, c.freeText ? c.freeText : "");
+    }
+}
+
 TEST_F(Rows, FreeSpaceThresholds) {
     // Partitions all ending before the need (20000 sectors for FAT32 data).
     struct Case {
         uint64_t total;
         uint8_t rows;
     } cases[] = {
-        {1000 + 67584, 1},       // exactly the smallest free space offered
-        {1000 + 67583, 0},       // one sector less
+        // Behind the partition the new EBR's track is not free space.
+        {1000 + 63 + 67584, 1},  // exactly the smallest free space offered
+        {1000 + 63 + 67583, 0},  // one sector less
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.total);
