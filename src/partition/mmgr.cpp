@@ -78,11 +78,48 @@ bool tableLba(const DriveInfo* t, int g, uint64_t* lba) {
     return true;
 }
 
+// Whether the copy kind moves the partition's sectors unchanged: it then
+// needs a target partition at least as large as the master's.
+bool rawCopy(uint8_t kind) {
+    return kind != kCopyFat16 && kind != kCopyFat32 && kind != kCopyNtfs && kind != kCopyFat16Defrag &&
+           kind != kCopyFat32Defrag && kind != kCopyFat16To32;
+}
+
+// A FAT16 volume converted to FAT32 keeps its cluster size, and FAT32
+// needs more than 65525 clusters: the smallest partition the conversion
+// takes, with its reserved sectors, two FATs and the track in front.
+uint64_t convertedMinimum(const DriveInfo* m, int mslot, const DriveInfo* t) {
+    std::memset(bootBuf, 0, kSectorBytes);
+    if (readSectors(static_cast<uint32_t>(m->number), getBaseLBAaddr(m, static_cast<uint32_t>(mslot)) + m->s, 1,
+                    bootBuf) != 0)
+        return 0;
+    const uint64_t spc = reinterpret_cast<const Fat16BootFields*>(bootBuf)->sectorsPerCluster;
+    if (spc == 0) return 0;
+    constexpr uint64_t kClusters = 65526, kReserved = 33, kEntriesPerSector = 128;
+    const uint64_t front = static_cast<uint64_t>(t->h) * t->s;
+    uint64_t sectors = kClusters * spc + kReserved + front;
+    for (;;) {
+        const uint64_t fat = ceilDiv(sectors, spc * kEntriesPerSector);
+        const uint64_t volume = sectors - front, meta = kReserved + 2 * fat;
+        if (volume > meta && (volume - meta) / spc + 1 >= kClusters + 1) return sectors;
+        sectors += spc + 2;
+    }
+}
+
 // The sectors of the master partition that must fit on the target.
-uint64_t neededSectors(const DriveInfo* m, int mslot) {
+uint64_t neededSectors(const DriveInfo* m, int mslot, const DriveInfo* t) {
     const uint8_t type = m->allPartitions[mslot].type;
     const PartitionProp& p = m->prop[mslot];
-    if ((isFat16Type(type) || isFat32Type(type)) && p.copyKind != kCopyFat16To32) {
+    if (p.copyKind == kCopyFat16To32) {
+        const uint64_t least = convertedMinimum(m, mslot, t);
+        DBG(dbgPartitions, "Using extent : %ld\n", static_cast<long>(p.extent));
+        return p.extent > least ? p.extent : least;
+    }
+    if (rawCopy(p.copyKind)) {
+        DBG(dbgPartitions, "Using size : %ld\n", static_cast<long>(m->allPartitions[mslot].sizeLBA));
+        return m->allPartitions[mslot].sizeLBA;
+    }
+    if (isFat16Type(type) || isFat32Type(type)) {
         DBG(dbgPartitions, "Using data : %ld\n", static_cast<long>(p.data));
         return p.data + p.data / 10;
     }
@@ -94,7 +131,9 @@ uint64_t neededSectors(const DriveInfo* m, int mslot) {
 uint64_t ruleCylinders(const DriveInfo* m, int mslot, uint64_t need, uint64_t cyl) {
     const uint8_t kind = m->prop[mslot].copyKind;
     if (need < kSmallNeed && kind != kCopyRawAsIs) return kSmallSectors / cyl + 1;
-    if (isFat16Type(m->allPartitions[mslot].type) && need > kFat16Need && kind != kCopyRawAsIs) return kFat16Max / cyl;
+    // A FAT16 volume stays below its limit; one converted to FAT32 does not.
+    if (isFat16Type(m->allPartitions[mslot].type) && need > kFat16Need && kind != kCopyRawAsIs && kind != kCopyFat16To32)
+        return kFat16Max / cyl;
     return ceilDiv(need, cyl);
 }
 
@@ -167,6 +206,17 @@ bool mmgrAddRoom(const DriveInfo* t, MmgrRoom* room) {
         room->endLba = limit;
     }
     return room->endLba > room->firstLba;
+}
+
+uint64_t mmgrReplaceNeed(const DriveInfo* m, int32_t mslot, const DriveInfo* target) {
+    const PartitionProp& p = m->prop[mslot];
+    if (p.copyKind == kCopyFat16To32) {
+        const uint64_t least = convertedMinimum(m, mslot, target);
+        return p.extent > least ? p.extent : least;
+    }
+    if (rawCopy(p.copyKind)) return m->allPartitions[mslot].sizeLBA;
+    if (p.copyKind == kCopyNtfs) return p.extent;
+    return p.data;
 }
 
 uint64_t mmgrFreeSectors(const DriveInfo* target, uint8_t lbaMode) {
@@ -300,6 +350,13 @@ int32_t processPartitionsMMGR(DriveInfo* m, DriveInfo* t, RixSetRecord* /*settin
             DBG(dbgPartitions, "processPartitions: target entry %d holds no partition to replace\n", tslot);
             return kErrTablesNotWritten;
         }
+        // The partition keeps its place and size: one the copy could not
+        // fill keeps its type and contents instead.
+        if (e.sizeLBA < mmgrReplaceNeed(m, mslot, t)) {
+            DBG(dbgPartitions, "processPartitions: target entry %d holds %lu sectors, too few\n", tslot,
+                static_cast<unsigned long>(e.sizeLBA));
+            return kErrTablesNotWritten;
+        }
         e.type = toFat32 ? (t->c <= 1024 ? kTypeFat32 : kTypeFat32Lba) : mtype;
         rc = writeMMGRPartitions(m, t, 0);
     } else {
@@ -310,7 +367,7 @@ int32_t processPartitionsMMGR(DriveInfo* m, DriveInfo* t, RixSetRecord* /*settin
             return kErrTablesNotWritten;
         }
         const uint64_t cyl = cylOf(t);
-        const uint64_t need = neededSectors(m, mslot);
+        const uint64_t need = neededSectors(m, mslot, t);
         uint64_t first, end;
         if (!roomCylinders(t, room, &first, &end)) return kErrTablesNotWritten;
         uint64_t size = ruleCylinders(m, mslot, need, cyl);

@@ -78,6 +78,10 @@ struct MmgrRoom {
 };
 // False when nothing can be added without giving up or overlapping an entry.
 bool mmgrAddRoom(const DriveInfo* target, MmgrRoom* room);
+// Sectors the copy of master entry mslot needs in a target partition that
+// keeps its size (raw copies the whole partition, a conversion a FAT32
+// volume's worth, the file copies their data).
+uint64_t mmgrReplaceNeed(const DriveInfo* masterDrive, int32_t mslot, const DriveInfo* target);
 // Sectors a partition added to the target can hold in the geometry the
 // build will lay it out in (the target's translated by lbaMode); 0 for none.
 uint64_t mmgrFreeSectors(const DriveInfo* target, uint8_t lbaMode);

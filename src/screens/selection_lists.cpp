@@ -326,13 +326,14 @@ void formatPartitions(DriveInfo* drive, uint8_t addMode) {
     // partition and table of the target, in the cylinders the table build
     // will lay it out in.
     const uint64_t freeSectors = addMode ? mmgrFreeSectors(drive, RixSet.LBAMode) : 0;
+    const uint64_t replaceNeed = addMode ? mmgrReplaceNeed(&master, chosenPart, drive) : 0;
 
     for (int32_t k = 0; k < count; ++k) {
         const PartitionEntry& e = drive->allPartitions[k];
         if (!isRealEntry(e.type)) continue;
         // A replaced partition keeps its place and size: it must hold the
-        // source's need itself.
-        if (addMode && e.sizeLBA < need) continue;
+        // source's need itself, and what its copy needs.
+        if (addMode && (e.sizeLBA < need || e.sizeLBA < replaceNeed)) continue;
         if (!newRow()) break;
         char* row = listRows[listRowCount - 1];
         const uint64_t sectors = e.sizeLBA + 63;

@@ -198,6 +198,7 @@ protected:
         master.allPartitions[0] = entry(0x0C, 2048, 40960);
         master.prop[0].data = 20000;
         master.prop[0].extent = 30000;
+        master.prop[0].copyKind = kCopyFat32;
         chosenData = 20000;
         chosenExtent = 30000;
     }
@@ -276,6 +277,19 @@ TEST_F(Rows, DestinationRowsOfTargetLayouts) {
         EXPECT_EQ(rows, c.offered);
         EXPECT_EQ(freeText, c.freeText ? c.freeText : "");
     }
+
+    // A copy as it is takes the master's whole partition (40960 sectors),
+    // whatever data it holds.
+    master.prop[0].copyKind = kCopyRawAsIs;
+    initDriveInfo(&target_);
+    target_.number = 1;
+    target_.totalSectors = 100000;
+    target_.partitionIndex = 4;
+    part(0, 0x0C, 63, 40959);
+    part(1, 0x0C, 41022, 40960);
+    formatPartitions(&target_, 1);
+    ASSERT_EQ(listRowCount, 1);
+    EXPECT_EQ(listRowPart[0], 1);
 }
 
 TEST_F(Rows, FreeSpaceThresholds) {
