@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "panel/keypad.h"
+#include "panel/msgbox.h"
 #include "panel/power.h"
 #include "panel/widgets.h"
 #include "screens/screens.h"
@@ -171,6 +172,91 @@ TEST_F(SelectionList, UnreadableMasterEndsInTheErrorBox) {
               0u)
         << msgBuf;
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
+}
+
+// A source-list estimate that fails, or that START stops, ends in the
+// error box with its code: the destination list never opens.
+TEST_F(SelectionList, EstimateThatFailsOrIsStoppedEndsInItsCode) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::vector<Fat> fats;
+        std::vector<int> keys;
+        const char* text;
+    } cases[] = {
+        // START right behind the list's START is the estimate's own key poll.
+        {"stopped", "label: dos\\nstart=2048, size=81920, type=c\\n", {{2048, 81920, 32, "DATA32"}},
+         {kKeySelect, kKeyStart, kKeyStart, kPause, kKeySelect}, "Operation aborted by user!"},
+        {"no volume to measure", "label: dos\\nstart=2048, size=81920, type=c\\n", {},
+         {kKeySelect, kKeyStart, kPause, kKeySelect}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startUnit();
+        addImageBay(0, makeImage(std::string("master-") + c.name[0], 64, c.script, c.fats));
+        addImageBay(1, makeImage(std::string("target-") + c.name[0], 64, "", {}));
+        keys(c.keys);
+        msgBuf[0] = 0;
+        EXPECT_EQ(run(1), 1);
+        EXPECT_EQ(console_.find("setSelectiveScreen: MASTERMANAGER2"), std::string::npos) << console_;
+        EXPECT_NE(msgBuf[0], 0) << "the error box was shown";
+        if (c.text) {
+            EXPECT_NE(std::string(msgBuf).find(c.text), std::string::npos) << msgBuf;
+        }
+        EXPECT_EQ(unit_->cpld().poweredBays(), 0);
+        TearDown();
+    }
+}
+
+// The Master Manager lists run from the clone-now screen: no way out of
+// them starts the operation without a source and a destination, and every
+// way that does not go on to the operation lets the drives go.
+TEST_F(SelectionList, MasterManagerListsOnlyHandOverACompleteChoice) {
+    struct Case {
+        const char* name;
+        int targetMiB;                 // holding only an empty extended partition when 2
+        std::vector<int> keys;         // from the clone-now screen's first pass
+        uint8_t next;
+        int sourceLists;               // times the source list opened
+        const char* message;           // the last message or error text shown, or null
+    } cases[] = {
+        {"SET on the help screen", 64, {kKeyStart, kKeyHelp, kKeySet}, 13, 1, nullptr},
+        {"START on the help screen before a choice", 64, {kKeyStart, kKeyHelp, kKeyStart, kKeyBack}, 1, 2, nullptr},
+        {"START on an error box inside the lists", 2, {kKeyStart, kKeySelect, kKeyStart, kPause, kKeyStart}, 9, 1,
+         "No recognizable partitions were found or the partitions are too small"},
+        {"a destination chosen before the help screen is no choice after it", 64,
+         {kKeyStart, kKeySelect, kKeyStart, kPause, kKeySelect, kKeyHelp, kKeyBack, kKeyStart, kKeySelect, kKeyBack,
+          kKeyBack},
+         1, 2, "You must select a partition to clone!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startUnit();
+        masterWithTwoFats();
+        addImageBay(1, makeImage("target", c.targetMiB,
+                                 c.targetMiB == 2 ? "label: dos\\nstart=2048, size=1000, type=5\\n" : "", {}));
+        RixSet.CloneMode = cmMASTERMANAGER;
+        // Whatever the lists do, enough BACK presses behind the script
+        // lead out of them, so that a fault ends the run, never hangs it.
+        std::vector<int> script = c.keys;
+        script.insert(script.end(), 12, kKeyBack);
+        keys(script);
+        msgBuf[0] = 0;
+        debugMask = debugBit[0];
+        testing::internal::CaptureStdout();
+        const uint8_t next = setCloneNowScreen();
+        console_ = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(next, c.next);
+        int opened = 0;
+        for (size_t p = 0; (p = console_.find("setSelectiveScreen: MASTERMANAGER\n", p)) != std::string::npos; ++p)
+            ++opened;
+        EXPECT_EQ(opened, c.sourceLists);
+        if (c.message) {
+            EXPECT_EQ(std::string(msgBuf).find(c.message), 0u) << msgBuf;
+        }
+        EXPECT_EQ(unit_->cpld().poweredBays(), 0) << "the drives were left powered";
+        TearDown();
+    }
 }
 
 // The panel alone, for the list drawing.
