@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "drive/sector.h"
+#include "fat/fat.h"
 #include "partition/partition.h"
 #include "partition/table_format.h"
 #include "startup/debug.h"
@@ -85,46 +86,62 @@ bool rawCopy(uint8_t kind) {
            kind != kCopyFat32Defrag && kind != kCopyFat16To32;
 }
 
-// A FAT16 volume converted to FAT32 keeps its cluster size, and FAT32
-// needs more than 65525 clusters: the smallest partition the conversion
-// takes, with its reserved sectors, two FATs and the track in front.
-uint64_t convertedMinimum(const DriveInfo* m, int mslot, const DriveInfo* t) {
+// The smallest partition that the copy of a FAT volume keeping the master's
+// cluster size can fill: the cluster-keeping copies need as many clusters
+// as their FAT type asks for, and so does the conversion to FAT32 (which
+// also leaves the partition's first cylinder in front). The sums are those
+// the copies make; 0 when the master's boot sector has no cluster size or
+// the copy kind keeps no cluster size.
+uint64_t volumeMinimum(const DriveInfo* m, int mslot, const DriveInfo* t) {
+    const uint8_t kind = m->prop[mslot].copyKind;
+    if (kind != kCopyFat16 && kind != kCopyFat32 && kind != kCopyFat16To32) return 0;
     std::memset(bootBuf, 0, kSectorBytes);
     if (readSectors(static_cast<uint32_t>(m->number), getBaseLBAaddr(m, static_cast<uint32_t>(mslot)) + m->s, 1,
                     bootBuf) != 0)
         return 0;
-    const uint64_t spc = reinterpret_cast<const Fat16BootFields*>(bootBuf)->sectorsPerCluster;
+    const Fat16BootFields* bpb = reinterpret_cast<const Fat16BootFields*>(bootBuf);
+    const uint64_t spc = bpb->sectorsPerCluster;
     if (spc == 0) return 0;
-    constexpr uint64_t kClusters = 65526, kReserved = 33, kEntriesPerSector = 128;
+    const uint64_t reserved = getLe16(bpb->reservedSectors), fats = bpb->numFats;
+    const uint64_t rootDir = (getLe16(bpb->rootEntries) * 32ull + 511) / 512;
     const uint64_t front = static_cast<uint64_t>(t->h) * t->s;
-    uint64_t sectors = kClusters * spc + kReserved + front;
-    for (;;) {
-        const uint64_t fat = ceilDiv(sectors, spc * kEntriesPerSector);
-        const uint64_t volume = sectors - front, meta = kReserved + 2 * fat;
-        if (volume > meta && (volume - meta) / spc + 1 >= kClusters + 1) return sectors;
-        sectors += spc + 2;
-    }
+    constexpr uint64_t kConvertedReserved = 33;
+    auto fits = [&](uint64_t sectors) {
+        if (kind == kCopyFat16To32) {
+            const uint64_t fat = ceilDiv(sectors, spc * kFat32PerSector);
+            const uint64_t volume = sectors > front ? sectors - front : 0, meta = kConvertedReserved + 2 * fat;
+            return volume > meta && (volume - meta) / spc + 1 >= kMinFat32Clusters + 1;
+        }
+        const bool fat32 = kind == kCopyFat32;
+        const uint64_t lead = reserved + (fat32 ? 0 : rootDir);
+        const uint64_t perFat = fat32 ? (kFat16PerSector * spc + fats) / 2 : kFat16PerSector * spc + fats;
+        if (sectors <= lead || perFat == 0) return false;
+        const uint64_t meta = lead + 2 * ceilDiv(sectors - lead, perFat);
+        return meta < sectors && (sectors - meta) / spc >= minClusters(fat32);
+    };
+    const uint64_t clusters = kind == kCopyFat16 ? kMinFat16Clusters : kMinFat32Clusters;
+    uint64_t sectors = clusters * spc;
+    while (!fits(sectors)) sectors += spc;
+    return sectors;
 }
 
 // The sectors of the master partition that must fit on the target.
 uint64_t neededSectors(const DriveInfo* m, int mslot, const DriveInfo* t) {
     const uint8_t type = m->allPartitions[mslot].type;
     const PartitionProp& p = m->prop[mslot];
-    if (p.copyKind == kCopyFat16To32) {
-        const uint64_t least = convertedMinimum(m, mslot, t);
-        DBG(dbgPartitions, "Using extent : %ld\n", static_cast<long>(p.extent));
-        return p.extent > least ? p.extent : least;
-    }
+    uint64_t need;
     if (rawCopy(p.copyKind)) {
         DBG(dbgPartitions, "Using size : %ld\n", static_cast<long>(m->allPartitions[mslot].sizeLBA));
-        return m->allPartitions[mslot].sizeLBA;
-    }
-    if (isFat16Type(type) || isFat32Type(type)) {
+        need = m->allPartitions[mslot].sizeLBA;
+    } else if ((isFat16Type(type) || isFat32Type(type)) && p.copyKind != kCopyFat16To32) {
         DBG(dbgPartitions, "Using data : %ld\n", static_cast<long>(p.data));
-        return p.data + p.data / 10;
+        need = p.data + p.data / 10;
+    } else {
+        DBG(dbgPartitions, "Using extent : %ld\n", static_cast<long>(p.extent));
+        need = p.extent;
     }
-    DBG(dbgPartitions, "Using extent : %ld\n", static_cast<long>(p.extent));
-    return p.extent;
+    const uint64_t least = volumeMinimum(m, mslot, t);
+    return need > least ? need : least;
 }
 
 // Cylinders the new partition gets by the size rules.
@@ -210,13 +227,10 @@ bool mmgrAddRoom(const DriveInfo* t, MmgrRoom* room) {
 
 uint64_t mmgrReplaceNeed(const DriveInfo* m, int32_t mslot, const DriveInfo* target) {
     const PartitionProp& p = m->prop[mslot];
-    if (p.copyKind == kCopyFat16To32) {
-        const uint64_t least = convertedMinimum(m, mslot, target);
-        return p.extent > least ? p.extent : least;
-    }
     if (rawCopy(p.copyKind)) return m->allPartitions[mslot].sizeLBA;
-    if (p.copyKind == kCopyNtfs) return p.extent;
-    return p.data;
+    const uint64_t need = p.copyKind == kCopyFat16To32 || p.copyKind == kCopyNtfs ? p.extent : p.data;
+    const uint64_t least = volumeMinimum(m, mslot, target);
+    return need > least ? need : least;
 }
 
 uint64_t mmgrFreeSectors(const DriveInfo* target, uint8_t lbaMode) {

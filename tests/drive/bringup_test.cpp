@@ -226,7 +226,12 @@ TEST_F(BringUp, RecordResets) {
 }
 
 TEST_F(BringUp, DriverInitialisationAllocatesBuffersOnce) {
+    // The test's own buffers are only 1 MiB: the ones in use before it
+    // (or none) come back afterwards, or a later test would take them for
+    // full-sized transfer buffers.
     uint8_t* saved[2] = {transferBuffer[0], transferBuffer[1]};
+    const uint64_t savedBytes = transferBufferBytes, savedBlock = Max_Transfer_Block;
+    transferBuffer[0] = transferBuffer[1] = nullptr;
     turDelaySeconds = 0;
     hbaAttached = 1;
     ASSERT_EQ(initScsiDrvr(1u << 20), 0u);
@@ -238,14 +243,19 @@ TEST_F(BringUp, DriverInitialisationAllocatesBuffersOnce) {
     EXPECT_EQ(Max_Transfer_Block, 2048u);
     EXPECT_EQ(transferBufferBytes, 1u << 20);
     uint8_t* first = transferBuffer[0];
+    uint8_t* second = transferBuffer[1];
     EXPECT_EQ(initScsiDrvr(1u << 20), 0u);
     EXPECT_EQ(transferBuffer[0], first);
     // Buffers that cannot be had: 118.
     transferBuffer[0] = transferBuffer[1] = nullptr;
     EXPECT_EQ(initScsiDrvr(1ull << 60), 118u);
     EXPECT_EQ(gScsiDrvrLastError, 118u);
-    transferBuffer[0] = saved[0] ? saved[0] : first;
+    for (uint8_t* b : {first, second})
+        if (b) ::munmap(b, 1u << 20);
+    transferBuffer[0] = saved[0];
     transferBuffer[1] = saved[1];
+    transferBufferBytes = savedBytes;
+    Max_Transfer_Block = savedBlock;
     hbaAttached = 0;
 }
 
