@@ -21,7 +21,12 @@
 #include "startup/entry.h"
 #include "startup/records.h"
 
+#include "memory_disks.h"
+
 using namespace quendral;
+using fuzz::bringUp;
+using fuzz::fileSize;
+using fuzz::memoryDisk;
 
 namespace {
 
@@ -29,33 +34,10 @@ constexpr size_t kHeader = 16;
 constexpr uint8_t kMasterTypes[] = {kTypeFat32, kTypeFat32Lba, kTypeFat16, kTypeNtfs, kTypeLinux};
 constexpr uint8_t kKinds[] = {kCopyFat32, kCopyFat16, kCopyNtfs, kCopyFat16To32, kCopyRawAsIs, kCopyFat32Defrag};
 
-int memoryDisk(const uint8_t* data, size_t size, uint64_t bytes) {
-    int fd = memfd_create("disk", 0);
-    if (fd < 0) std::abort();
-    if (size && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
-    if (bytes > size && ftruncate(fd, static_cast<off_t>(bytes)) != 0) std::abort();
-    return fd;
-}
-
 std::vector<uint8_t> contents(int fd, size_t n) {
     std::vector<uint8_t> out(n);
     if (n && ::pread(fd, out.data(), n, 0) != static_cast<ssize_t>(n)) std::abort();
     return out;
-}
-
-uint64_t fileSize(int fd) {
-    struct stat st{};
-    fstat(fd, &st);
-    return static_cast<uint64_t>(st.st_size);
-}
-
-void bringUp(DriveInfo* d, int number, uint64_t sectors, uint8_t heads) {
-    initDriveInfo(d);
-    d->number = number;
-    d->totalSectors = sectors;
-    d->s = 63;
-    d->h = heads;
-    d->c = sectors / (static_cast<uint64_t>(heads) * 63);
 }
 
 struct Span {
