@@ -226,12 +226,7 @@ TEST_F(BringUp, RecordResets) {
 }
 
 TEST_F(BringUp, DriverInitialisationAllocatesBuffersOnce) {
-    // The test's own buffers are only 1 MiB: the ones in use before it
-    // (or none) come back afterwards, or a later test would take them for
-    // full-sized transfer buffers.
     uint8_t* saved[2] = {transferBuffer[0], transferBuffer[1]};
-    const uint64_t savedBytes = transferBufferBytes, savedBlock = Max_Transfer_Block;
-    transferBuffer[0] = transferBuffer[1] = nullptr;
     turDelaySeconds = 0;
     hbaAttached = 1;
     ASSERT_EQ(initScsiDrvr(1u << 20), 0u);
@@ -250,12 +245,12 @@ TEST_F(BringUp, DriverInitialisationAllocatesBuffersOnce) {
     transferBuffer[0] = transferBuffer[1] = nullptr;
     EXPECT_EQ(initScsiDrvr(1ull << 60), 118u);
     EXPECT_EQ(gScsiDrvrLastError, 118u);
-    for (uint8_t* b : {first, second})
-        if (b) ::munmap(b, 1u << 20);
+    // The buffers as they were: later tests in the same process take a
+    // buffer that is there for one of the full size.
+    if (!saved[0]) ::munmap(first, 1u << 20);
+    if (!saved[1]) ::munmap(second, 1u << 20);
     transferBuffer[0] = saved[0];
     transferBuffer[1] = saved[1];
-    transferBufferBytes = savedBytes;
-    Max_Transfer_Block = savedBlock;
     hbaAttached = 0;
 }
 
