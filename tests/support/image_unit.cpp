@@ -41,9 +41,13 @@ std::vector<uint8_t> pattern(int drive, uint64_t bytes) {
 }  // namespace
 
 void prepareTransferBuffers(uint8_t fill) {
-    for (auto& b : transferBuffer) {
-        if (!b) b = static_cast<uint8_t*>(std::aligned_alloc(512, kTransferBufferBytes));
-        std::memset(b, fill, kTransferBufferBytes);
+    // Buffers another test had the driver allocate may be smaller than a
+    // full transfer: the copies get buffers of their own, of full size.
+    static uint8_t* own[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        if (!own[i]) own[i] = static_cast<uint8_t*>(std::aligned_alloc(512, kTransferBufferBytes));
+        transferBuffer[i] = own[i];
+        std::memset(own[i], fill, kTransferBufferBytes);
     }
 }
 
