@@ -206,9 +206,8 @@ void OperationRun::mirror(int firstBay) {
 
 TEST_F(OperationRun, MirrorCopiesTheFrontAndRearPercentages) { mirror(1); }
 
-// Mirror takes its sizes from bay 1 today and copies nothing without a
-// drive there; enabled once it works from the targets present.
-TEST_F(OperationRun, DISABLED_MirrorWithBayOneEmpty) { mirror(2); }
+// Mirror takes its sizes from the targets present, whichever bays.
+TEST_F(OperationRun, MirrorWithBayOneEmpty) { mirror(2); }
 
 TEST_F(OperationRun, SelectiveCopiesChosenPartitionsConvertingTheFat16) {
     makeMaster();
