@@ -136,7 +136,11 @@ int main(int argc, char** argv) {
             const char* v = value("--seconds");
             char* end = nullptr;
             config.secondsLimit = std::strtod(v, &end);
-            if (!v[0] || *end || config.secondsLimit <= 0) bad("--seconds", v);
+            if (!v[0] || *end || !(config.secondsLimit > 0) || config.secondsLimit > virt::kMaxRunSeconds) {
+                std::fprintf(stderr, "quendral-virtual: bad value '%s' for --seconds (more than 0, at most %.0f)\n", v,
+                             virt::kMaxRunSeconds);
+                std::exit(2);
+            }
         } else if (a == "--keys") {
             const char* v = value("--keys");
             if (!readKeyScript(v, config.keys)) return 2;

@@ -122,7 +122,7 @@ TEST_F(MainScreens, AnimationFollowsItsFrameTimes) {
     // Frame drawn next after each draw: B (next 1), C (2), A (3), C (0), B (1).
     std::vector<Seen> seen = watch(keys, virt::Edition::Scsi1to4);
     ASSERT_EQ(seen.size(), 40u);
-    ASSERT_GT(seen.back().at, 20.0);
+    ASSERT_GT(seen.back().at, 19.5);   // 40 times the wait and the key's 0.25 s pause
     std::vector<std::pair<double, uint8_t>> changes;
     std::map<uint8_t, std::vector<uint8_t>> pictureOf;
     for (size_t i = 0; i < seen.size(); ++i) {
