@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,50 @@ TEST_F(SetupTest, NewUnitAsksForTheSerialNumberAndWritesTheFile) {
     EXPECT_TRUE(panel->lcd().graphicsOn());
     EXPECT_FALSE(panel->lcd().textOn());
     EXPECT_TRUE(panel->lcd().faults.empty());
+}
+
+// The number entry shows its cursor: on, blinking, two lines at the bottom
+// of the cell of the digit or of "Done" it stands on; off again after.
+TEST_F(SetupTest, NumberEntryShowsWhereTheCursorStands) {
+    makeUnit(virt::Edition::Scsi1to4, false,
+             join({"RIGHT,RIGHT,RIGHT,RIGHT", "LEFT,LEFT,LEFT,LEFT,LEFT", "RIGHT", entryKeys("12345"), kQuit}));
+    struct Seen {
+        bool on, blinks;
+        int column, row, lines;
+        std::array<uint8_t, 2048> picture;
+    };
+    std::vector<Seen> seen;
+    unit->onShot = [&](const std::string&) {
+        const auto& lcd = panel->lcd();
+        seen.push_back({lcd.cursorOn(), lcd.cursorBlinks(), lcd.cursorColumn(), lcd.cursorRow(), lcd.cursorLines(),
+                        lcd.picture()});
+    };
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(handle_setup(), 3);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_GE(seen.size(), 12u);
+    auto cursorCell = [](const Seen& s, int column) {
+        for (int x = 0; x < 8; ++x)
+            for (int y = 6; y < 8; ++y)
+                if (!(s.picture[(8 * 8 + y) * 16 + column] & (0x80 >> x))) return false;
+        return true;
+    };
+    const Seen& start = seen[0];    // before the first key: on the digit 0
+    const Seen& onFour = seen[4];   // after four RIGHT
+    const Seen& onDone = seen[9];   // four LEFT back to 0, one more to Done
+    EXPECT_TRUE(start.on);
+    EXPECT_TRUE(start.blinks);
+    EXPECT_EQ(start.lines, 2);
+    EXPECT_EQ(start.row, 8);
+    EXPECT_EQ(start.column, 0);
+    EXPECT_EQ(onFour.column, 4);
+    EXPECT_EQ(onDone.column, 12);
+    EXPECT_TRUE(cursorCell(onFour, 4));
+    EXPECT_FALSE(cursorCell(onFour, 12));
+    EXPECT_TRUE(cursorCell(onDone, 12));
+    EXPECT_FALSE(cursorCell(onDone, 4));
+    EXPECT_NE(onFour.picture, onDone.picture);
+    EXPECT_FALSE(seen.back().on) << "the menu shows no cursor";
 }
 
 TEST_F(SetupTest, SerialFileDecidesWhetherTheMenuOpens) {
