@@ -1,6 +1,7 @@
 #include "startup/debug.h"
 
 #include <cstdarg>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -16,6 +17,10 @@ uint16_t logToFile = 0;
 FILE* logFile = nullptr;
 char lineBuf[256];
 
+// Every message is a line of its own ("turnAllDrivesOn: In"): it starts on
+// a new line and ends with a line end where its text has none. Pieces of
+// a line (those that begin with a blank or a dot, such as " %02X" or ".")
+// and messages that begin with their own line end are printed as they are.
 void debugPrint(int module, const char* format, ...) {
     if (!debugOn(module)) return;
     FILE* out = stdout;
@@ -23,10 +28,37 @@ void debugPrint(int module, const char* format, ...) {
         if (!logFile) return;
         out = logFile;
     }
+    static FILE* lastOut = nullptr;
+    static bool midLine = false;
+    if (out != lastOut) {
+        lastOut = out;
+        midLine = false;
+    }
     va_list args;
     va_start(args, format);
-    std::vfprintf(out, format, args);
+    va_list again;
+    va_copy(again, args);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
+    std::string text;
+    if (n >= static_cast<int>(sizeof small)) {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<size_t>(n));
+    } else if (n > 0) {
+        text.assign(small, static_cast<size_t>(n));
+    }
+    va_end(again);
+    if (text.empty()) return;
+    const bool ownLine = text[0] != ' ' && text[0] != '\t' && text[0] != '.' && text[0] != '\n';
+    if (ownLine && midLine) std::fputc('\n', out);
+    std::fputs(text.c_str(), out);
+    midLine = text.back() != '\n';
+    if (ownLine && midLine) {
+        std::fputc('\n', out);
+        midLine = false;
+    }
 }
 
 void openLogFile() {

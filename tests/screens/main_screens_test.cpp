@@ -164,7 +164,7 @@ TEST_F(MainScreens, DiagnosticsStepsThroughTheDebugLevels) {
     EXPECT_EQ(masks, (std::vector<uint32_t>{0, 0x20000, 0xFFFFF, 0}));
     EXPECT_EQ(gaugeFull, (std::vector<bool>{false, false, true, false}));
     EXPECT_EQ(debugLevel, 0);
-    EXPECT_EQ(out, "*** DEBUG is now enabled !!! ***") << "only the step to level 2 prints, level 0 is silent";
+    EXPECT_EQ(out, "*** DEBUG is now enabled !!! ***\n") << "only the step to level 2 prints, level 0 is silent";
     EXPECT_TRUE(outlined(45, 50, 81, 64));
 
     const std::pair<const char*, uint8_t> exits[] = {{"SET", 13}, {"START", 9}, {"HELP", 17}};
