@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -198,8 +199,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    static virt::VirtualUnit unit(config);
     std::string err;
+    if (!config.shotsDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(config.shotsDir, ec);
+        if (ec) {
+            std::fprintf(stderr, "quendral-virtual: cannot make the shots directory %s: %s\n",
+                         config.shotsDir.c_str(), ec.message().c_str());
+            return 1;
+        }
+    }
+    static virt::VirtualUnit unit(config);
+    // A restart of the unit ends the run, whatever else is going on.
+    unit.endAtRestart = true;
     if (!unit.prepare(err)) {
         std::fprintf(stderr, "quendral-virtual: %s\n", err.c_str());
         return 1;

@@ -1,6 +1,8 @@
 #include "startup/debug.h"
 
+#include <cctype>
 #include <cstdarg>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -17,10 +19,12 @@ uint16_t logToFile = 0;
 FILE* logFile = nullptr;
 char lineBuf[256];
 
-// Every message is a line of its own ("turnAllDrivesOn: In"): it starts on
-// a new line and ends with a line end where its text has none. Pieces of
-// a line (those that begin with a blank or a dot, such as " %02X" or ".")
-// and messages that begin with their own line end are printed as they are.
+// A whole message ("turnAllDrivesOn: In", "*** DEBUG is now enabled !!! ***":
+// it begins with a letter or a star and ends with a word, a number or a
+// mark) is a line of its own: it starts on a new line and ends with a line
+// end where its text has none. Pieces of a line (" %02X", "0x%02x ", ".",
+// "Sense data:", texts ending in a blank) and messages that bring their
+// own line ends are printed as they are.
 void debugPrint(int module, const char* format, ...) {
     if (!debugOn(module)) return;
     FILE* out = stdout;
@@ -51,11 +55,13 @@ void debugPrint(int module, const char* format, ...) {
     }
     va_end(again);
     if (text.empty()) return;
-    const bool ownLine = text[0] != ' ' && text[0] != '\t' && text[0] != '.' && text[0] != '\n';
-    if (ownLine && midLine) std::fputc('\n', out);
+    const unsigned char first = static_cast<unsigned char>(text.front());
+    const unsigned char last = static_cast<unsigned char>(text.back());
+    const bool whole = (std::isalpha(first) || first == '*') && (std::isalnum(last) || std::strchr("!*)", last));
+    if (whole && midLine) std::fputc('\n', out);
     std::fputs(text.c_str(), out);
     midLine = text.back() != '\n';
-    if (ownLine && midLine) {
+    if (whole && midLine) {
         std::fputc('\n', out);
         midLine = false;
     }

@@ -394,7 +394,9 @@ void VirtualUnit::queueKeys(const std::vector<KeyPress>& keys) {
 
 size_t VirtualUnit::keysLeft() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return keys_.size() + (keyDown_ && nowUs() < keyUntilUs_ ? 1 : 0);
+    // A key still down, or a wait the script has not reached the end of,
+    // counts as input to come.
+    return keys_.size() + (keyDown_ && nowUs() < keyUntilUs_ ? 1 : 0) + (nowUs() < waitUntilUs_ ? 1 : 0);
 }
 
 void VirtualUnit::activity() {
@@ -430,6 +432,7 @@ void VirtualUnit::pollKeys(bool keyPoll) {
             if (step.kind == KeyPress::Wait) {
                 scriptAtUs_ += static_cast<int64_t>(step.waitSeconds * 1e6);
                 nextStepAtUs_ = std::max(nextStepAtUs_, scriptAtUs_);
+                waitUntilUs_ = scriptAtUs_;
             } else if (step.kind == KeyPress::Shot) {
                 shots.push_back(step.name);
             } else {
@@ -442,12 +445,12 @@ void VirtualUnit::pollKeys(bool keyPoll) {
                 idleSinceUs_ = now;
             }
         }
-        if (!keyDown_ && !keys_.empty() && now < nextStepAtUs_) {
+        if (!keyDown_ && ((!keys_.empty() && now < nextStepAtUs_) || now < waitUntilUs_)) {
             // A script wait: the program polls meanwhile, let time pass
             // in steps small enough for its own timing.
             advanceUs(std::min<int64_t>(nextStepAtUs_ - now, kWaitStepUs));
         }
-        if (!keyDown_ && keys_.empty()) {
+        if (!keyDown_ && keys_.empty() && now >= waitUntilUs_) {
             idleHook = true;
             if (idlePolls_ == 0) idleSinceUs_ = now;
             ++idlePolls_;
@@ -458,6 +461,7 @@ void VirtualUnit::pollKeys(bool keyPoll) {
     }
     if (onShot)
         for (const auto& name : shots) onShot(name);
+    if (keyPoll && onKeyPoll && onMainThread()) onKeyPoll();
     if (idleHook && onIdlePoll && onMainThread()) onIdlePoll();
     if (idle && endWhenIdle && onMainThread() && keysLeft() == 0) endRun("input used up, the program waits for a key");
 }
@@ -704,6 +708,7 @@ void VirtualUnit::usleep(uint64_t us) {
             releaseKey(nowUs() + static_cast<int64_t>(us));
         }
     }
+    if (onSleep && onMainThread()) onSleep();
     if (config_.realTime) {
         plat::linuxBackend().usleep(us);
     } else if (onMainThread()) {
@@ -720,7 +725,7 @@ int VirtualUnit::reboot() {
     events.push_back("reboot");
     takePendingShots();
     std::printf("[virtual unit] restart requested\n");
-    if (endWhenIdle) endRun("the program restarted the unit");
+    if (endWhenIdle || endAtRestart) endRun("the program restarted the unit");
     errno = EPERM;
     return -1;
 }

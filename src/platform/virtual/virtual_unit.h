@@ -191,12 +191,22 @@ public:
     // left (true for the virtual-unit program, false inside tests).
     bool endWhenIdle = true;
     bool endAtLimit = true;
+    // Whether a restart request ends the run even when waiting for keys
+    // does not (the live view's keyboard); a restart otherwise ends the run
+    // exactly when endWhenIdle does.
+    bool endAtRestart = false;
+    // Called at every sleep of the program's main thread (the live view
+    // reads its keyboard here as well).
+    std::function<void()> onSleep;
     // Called for a script's shot step when the program next polls the keys
     // with none pressed.
     std::function<void(const std::string& name)> onShot;
     // Called whenever the program polls the keys with none pressed and no
     // script step due (the live view reads the keyboard here).
     std::function<void()> onIdlePoll;
+    // Called at every read of the key lines, after the script's steps
+    // (the live view shows each screen the program drew here).
+    std::function<void()> onKeyPoll;
 
     // --- plat::Backend ----------------------------------------------------
     std::string resolve(const char* path) override;
@@ -256,6 +266,7 @@ private:
     int64_t keyUntilUs_ = 0;
     int64_t scriptAtUs_ = 0;     // unit time the script has reached
     int64_t nextStepAtUs_ = 0;   // the next step runs no sooner
+    int64_t waitUntilUs_ = 0;    // end of the script's last wait
     bool keySeen_ = false;       // the program has read the key now down
     uint64_t startSeenAt_ = ~0ull;   // port access that last saw START down
     uint64_t portAccesses_ = 0;
