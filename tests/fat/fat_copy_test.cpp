@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "test_support.h"
@@ -21,15 +22,18 @@ namespace fs = std::filesystem;
 using test::runCommand;
 
 // One work directory for the run, in memory where there is one, removed
-// when the tests end.
+// when the tests end by the process that made it: a death test's child
+// leaves through exit() and must not delete what the parent still uses.
 struct WorkDir {
     std::string path;
+    pid_t owner = ::getpid();
     WorkDir() {
         std::string base = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
         std::string t = base + "/qd-fat-XXXXXX";
         path = ::mkdtemp(t.data()) ? t : base;
     }
     ~WorkDir() {
+        if (::getpid() != owner) return;
         std::error_code ec;
         fs::remove_all(path, ec);
     }
