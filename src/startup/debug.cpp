@@ -21,22 +21,16 @@ char lineBuf[256];
 
 // A whole message ("turnAllDrivesOn: In", "*** DEBUG is now enabled !!! ***":
 // it begins with a letter or a star and ends with a word, a number or a
-// mark) is a line of its own: it starts on a new line and ends with a line
-// end where its text has none. Pieces of a line (" %02X", "0x%02x ", ".",
-// "Sense data:", texts ending in a blank) and messages that bring their
-// own line ends are printed as they are.
+// mark) is a line of its own: where its text has no line end, the output
+// ends the line. Pieces of a line (" %02X", "0x%02x ", ".", "Sense data:",
+// texts ending in a blank) and texts that bring their own line ends are
+// printed as they are.
 void debugPrint(int module, const char* format, ...) {
     if (!debugOn(module)) return;
     FILE* out = stdout;
     if (logToFile) {
         if (!logFile) return;
         out = logFile;
-    }
-    static FILE* lastOut = nullptr;
-    static bool midLine = false;
-    if (out != lastOut) {
-        lastOut = out;
-        midLine = false;
     }
     va_list args;
     va_start(args, format);
@@ -58,13 +52,8 @@ void debugPrint(int module, const char* format, ...) {
     const unsigned char first = static_cast<unsigned char>(text.front());
     const unsigned char last = static_cast<unsigned char>(text.back());
     const bool whole = (std::isalpha(first) || first == '*') && (std::isalnum(last) || std::strchr("!*)", last));
-    if (whole && midLine) std::fputc('\n', out);
     std::fputs(text.c_str(), out);
-    midLine = text.back() != '\n';
-    if (whole && midLine) {
-        std::fputc('\n', out);
-        midLine = false;
-    }
+    if (whole) std::fputc('\n', out);
 }
 
 void openLogFile() {

@@ -247,6 +247,7 @@ TEST_F(Debug, EveryMessageEndsItsLine) {
     DBG(dbgScsi, "\n Buffer dump ");
     for (int i = 0; i < 3; ++i) DBG(dbgScsi, " %02X", i);
     DBG(dbgScsi, ".");
+    DBG(dbgScsi, "\n");
     DBG(dbgPower, "turnOneDriveOff: exit");
     DBG(dbgPower, "turnAllDrivesOff: detected = %d\n", 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
