@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/virtual/front_panel.h"
+#include "platform/virtual/io_faults.h"
 #include "platform/virtual/kernel_view.h"
 #include "platform/virtual/scsi_bays.h"
 #include "platform/virtual/virtual_unit.h"
@@ -53,6 +54,9 @@ void usage(FILE* out) {
         "                      The bays' /dev/sdX and /dev/sgN nodes are the kernel's: they appear\n"
         "                      while a bay is powered and attached, in the order the drives appear\n"
         "                      (/dev/sda is the unit's system disk); node= and sg= are not used.\n"
+        "  --fault SPEC        a planned failure of reads or writes on a node, repeatable:\n"
+        "                      PATH,read|write,OFFSET+LENGTH[,short][,inside][,times=N|always][,errno=N]\n"
+        "                      (bytes; LENGTH end: to the end), e.g. /dev/sdc,write,45000000+1,times=1\n"
         "  --mainboard M       original, vb8001 or epia: where the SCSI adapters sit; a unit\n"
         "                      without /tervalon/platform.txt gets one naming M (default: the\n"
         "                      epia layout and no platform file)\n"
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
     virt::Config config;
     std::vector<char*> programArgs{argv[0]};
     std::vector<virt::BaySettings> bays;
+    std::vector<virt::IoFault> faults;
     virt::Mainboard mainboard = virt::Mainboard::Unnamed;
     bool hba = false;
     bool altMaster = false;
@@ -174,6 +179,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             bays.push_back(bay);
+        } else if (a == "--fault") {
+            virt::IoFault fault;
+            std::string err;
+            if (!virt::parseIoFault(value("--fault"), fault, err)) {
+                std::fprintf(stderr, "quendral-virtual: --fault: %s\n", err.c_str());
+                return 2;
+            }
+            faults.push_back(fault);
         } else if (a == "--mainboard") {
             const char* v = value("--mainboard");
             if (!virt::parseMainboard(v, mainboard)) bad("--mainboard", v);
@@ -216,6 +229,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quendral-virtual: %s\n", err.c_str());
         return 1;
     }
+    static virt::IoFaults ioFaults;
+    for (const auto& f : faults) ioFaults.add(f);
+    if (!faults.empty()) unit.ioFaults = &ioFaults;
     static virt::ScsiBays scsiBays(unit);
     static virt::KernelView kernel(unit, mainboard, hba, &scsiBays);
     for (auto bay : bays) {

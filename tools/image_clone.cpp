@@ -1,24 +1,30 @@
 // image-clone MASTER.img TARGET.img... [--lba-mode N] [--select I:KIND,...]
+//             [--fault SPEC]... [--debug MASK]
 //
 // Runs on image files what an operation runs between the drives' bring-up
 // and its result: reads the master's partitions, selects them, builds and
 // writes the target tables, estimates the load and copies the plan
-// (CloneAll). It prints the copy plan, the estimate and the result code.
+// (CloneAll). It prints the copy plan, the estimate, each failed target and
+// the result code with the panel's text for it.
 //
 // Without --select every partition is selected, as Clever mode does. With
 // it, only the given partitions, each with its copy kind, as Selective mode
 // does: I is the partition's number as Linux counts it (1-4 the MBR slots,
 // 5 and up the logical partitions in chain order); KIND is one of auto,
 // asis, defrag, convert (FAT16 to FAT32) or keep (automatic, not resized).
+// A partition is named once.
 //
 // Each image is a drive: 63 sectors a track, 255 heads, cylinders from its
 // size; --lba-mode picks the translation of the settings (0 LBA .. 7). The
-// master image is opened read-only. The images are the drives of a virtual
-// unit, so keypad and LEDs are those of a unit nobody touches. --debug MASK
-// sets the debug mask (bit n: module n).
+// master image is opened read-only, and no target may be the master by any
+// route (see drive_images.h). The images are the drives of a virtual unit,
+// /dev/sda the master and /dev/sdb... the targets, so keypad and LEDs are
+// those of a unit nobody touches; --fault plans a failing read or write on
+// one of them (io_faults.h). --debug MASK sets the debug mask (bit n:
+// module n).
 //
-// Exit status: 0 copied, 1 the operation ended with a code, 2 bad
-// arguments or files.
+// Exit status: 0 copied to every target, 1 the operation ended with a code
+// or a target failed, 2 bad arguments or files.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -39,9 +45,12 @@
 #include "drive/sector.h"
 #include "drive/slots.h"
 #include "panel/cpld.h"
+#include "panel/msgbox.h"
 #include "partition/partition.h"
 #include "partition/table_format.h"
 #include "platform/platform.h"
+#include "platform/virtual/drive_images.h"
+#include "platform/virtual/io_faults.h"
 #include "platform/virtual/virtual_unit.h"
 #include "startup/debug.h"
 #include "startup/entry.h"
@@ -57,32 +66,21 @@ struct Choice {
     uint8_t code;   // list choice: 15 auto, 16 as is, 17 defrag, 18 convert, 19 keep
 };
 
-const char* codeText(int32_t code) {
-    switch (code) {
-        case kOk: return "done";
-        case kErrAborted: return "Operation aborted by user!";
-        case kErrOperationFailed: return "Operation failure!";
-        case kErrDriveNotDetected: return "Cannot detect drive.";
-        case kErrMasterRead: return "Failed drive read!";
-        case kErrInvalidMbr: return "Invalid Master Boot Record!";
-        case kErrScaling: return "Scaling error!";
-        case kErrTablesNotWritten: return "Error while writing partition info!";
-        case kErrDataDoesNotFit: return "Cannot fit data to target drive!";
-        case kErrTooFragmented: return "Drive too fragmented!";
-        case kErrNoClusterChange: return "No cluster change necessary!";
-        case kErrLowLevel: return "Low level failure!";
-        case kErrTooManyDirectories: return "Too many directories on master";
-        case kErrReadFailed: return "Unable to read data from source drive.";
-        case kErrWriteFailed: return "Unable to write data to target drive.";
-        case kErrSeekFailed: return "Failed Drive Seek.";
-        default: return "error";
-    }
+// The panel's text for a result code, without the driver texts' line end.
+std::string codeText(int32_t code) {
+    if (code == kOk) return "done";
+    std::string text = errorMessage(code);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
 }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: image-clone MASTER.img TARGET.img... [--lba-mode N] [--select I:KIND,...] [--debug MASK]\n"
-                 "       KIND: auto, asis, defrag, convert, keep\n");
+                 "usage: image-clone MASTER.img TARGET.img... [--lba-mode N] [--select I:KIND,...] [--fault SPEC]...\n"
+                 "                   [--debug MASK]\n"
+                 "       KIND: auto, asis, defrag, convert, keep\n"
+                 "       SPEC: /dev/sdX,read|write,OFFSET+LENGTH[,short][,inside][,times=N|always][,errno=N]\n"
+                 "             (/dev/sda the master, /dev/sdb... the targets in order)\n");
     return 2;
 }
 
@@ -113,6 +111,8 @@ bool parseSelect(const std::string& text, std::vector<Choice>& out) {
         for (const auto& k : kinds)
             if (kind == k.name) code = k.code;
         if (!code) return false;
+        for (const Choice& c : out)
+            if (c.number == n) return false;
         out.push_back({static_cast<int>(n), code});
         if (comma == std::string::npos) break;
         pos = comma + 1;
@@ -165,6 +165,7 @@ void printEntry(const char* who, const DriveInfo* d, int i) {
 int main(int argc, char** argv) {
     std::vector<std::string> paths;
     std::vector<Choice> choices;
+    std::vector<virt::IoFault> faults;
     bool selective = false;
     long lbaMode = 0;
     for (int a = 1; a < argc; ++a) {
@@ -177,6 +178,15 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[a], "--select")) {
             if (a + 1 >= argc || !parseSelect(argv[++a], choices)) return usage();
             selective = true;
+        } else if (!std::strcmp(argv[a], "--fault")) {
+            virt::IoFault f;
+            std::string err;
+            if (a + 1 >= argc) return usage();
+            if (!virt::parseIoFault(argv[++a], f, err)) {
+                std::fprintf(stderr, "image-clone: %s\n", err.c_str());
+                return 2;
+            }
+            faults.push_back(f);
         } else if (argv[a][0] == '-' && argv[a][1]) {
             return usage();
         } else {
@@ -188,20 +198,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "image-clone: at most %d targets\n", kMaxTargets);
         return 2;
     }
-    // The master must not be among the targets, under any name.
-    std::vector<struct stat> seen;
-    for (size_t k = 0; k < paths.size(); ++k) {
-        struct stat st{};
-        if (plat::stat(paths[k].c_str(), &st) != 0) {
-            std::fprintf(stderr, "image-clone: %s: %s\n", paths[k].c_str(), std::strerror(errno));
-            return 2;
-        }
-        for (size_t j = 0; j < seen.size(); ++j)
-            if (seen[j].st_dev == st.st_dev && seen[j].st_ino == st.st_ino) {
-                std::fprintf(stderr, "image-clone: %s is %s\n", paths[k].c_str(), j == 0 ? "the master" : "given twice");
-                return 2;
-            }
-        seen.push_back(st);
+    if (std::string why = virt::checkDriveImages(paths); !why.empty()) {
+        std::fprintf(stderr, "image-clone: %s\n", why.c_str());
+        return 2;
     }
 
     // A virtual unit whose drives /dev/sda.. are the images.
@@ -220,6 +219,9 @@ int main(int argc, char** argv) {
     config.unitDir = unitDir;
     config.edition = virt::Edition::Sas;
     virt::VirtualUnit unit(config);
+    virt::IoFaults ioFaults;
+    for (const auto& f : faults) ioFaults.add(f);
+    unit.ioFaults = &ioFaults;
     unit.endWhenIdle = false;
     unit.endAtLimit = false;
     std::string err;
@@ -268,12 +270,25 @@ int main(int argc, char** argv) {
         master.h = 16;
         master.c = master.totalSectors / 1008;
     }
-    int32_t rc = analyzePartitions(&master);
-    if (rc) {
-        std::printf("result %d (%s)\n", rc, codeText(rc));
+    // The end of every run that reached the drives: each target that failed
+    // is named (it left the copy, the others went on), then the result; the
+    // run does not count as done while any target failed.
+    auto finish = [&](int32_t rc) {
+        std::string failed;
+        for (int t = 1; t <= numTargets; ++t) {
+            int32_t code = tgtDriveArray.tgtDrives[t - 1].errorCode;
+            if (!code) continue;
+            std::printf("target %d %s: failed, error %d (%s)\n", t, paths[t].c_str(), code, codeText(code).c_str());
+            failed += " " + std::to_string(t);
+        }
+        std::printf("result %d (%s)\n", rc, codeText(rc).c_str());
+        if (!failed.empty()) std::printf("failed targets:%s\n", failed.c_str());
         cleanup();
-        return 1;
-    }
+        return rc || !failed.empty() ? 1 : 0;
+    };
+    initTargetArray(&tgtDriveArray);
+    int32_t rc = analyzePartitions(&master);
+    if (rc) return finish(rc);
     if (!selective) {
         for (int i = 0; i < kMaxPartitions; ++i) {
             uint8_t type = master.allPartitions[i].type;
@@ -314,11 +329,7 @@ int main(int argc, char** argv) {
         tgtDriveArray.tgtMask |= drvBit[t - 1];
     }
     rc = processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
-    if (rc) {
-        std::printf("result %d (%s)\n", rc, codeText(rc));
-        cleanup();
-        return 1;
-    }
+    if (rc) return finish(rc);
     for (int t = 1; t <= numTargets; ++t) {
         const DriveInfo* d = &tgtDriveArray.tgtDrives[t - 1];
         std::printf("target %d %s: %" PRIu64 " sectors, geometry %" PRIu64 "/%d/%d\n", t, paths[t].c_str(),
@@ -338,10 +349,5 @@ int main(int argc, char** argv) {
     std::printf("estimate %" PRIu64 " sectors (%.1f MiB)\n", estimate, static_cast<double>(estimate) / 2048.0);
     if (rc == kOk) rc = CloneAll(&master, &tgtDriveArray, &RixSet);
     for (int k = 1; k < numDrives; ++k) plat::fsync(vnode[k].fd);
-    for (int t = 1; t <= numTargets; ++t)
-        if (tgtDriveArray.tgtDrives[t - 1].errorCode)
-            std::printf("target %d: error %d\n", t, tgtDriveArray.tgtDrives[t - 1].errorCode);
-    std::printf("result %d (%s)\n", rc, codeText(rc));
-    cleanup();
-    return rc ? 1 : 0;
+    return finish(rc);
 }

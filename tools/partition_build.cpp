@@ -3,7 +3,8 @@
 // Reads the master image's MBR and EBR chain, selects every partition as a
 // Clever copy does, and writes each target image's MBR and EBR chain the
 // way an operation would, then prints the copy plan. Only partition tables
-// are written; the master is opened read-only and never written.
+// are written; the master is opened read-only and never written, and no
+// target may be the master by any route (see drive_images.h).
 //
 // Geometry: an image has no geometry page, so every image is given what
 // drive bring-up gives a drive without one: 63 sectors a track, 255 heads
@@ -25,9 +26,11 @@
 #include "discovery/devnodes.h"
 #include "drive/sector.h"
 #include "drive/slots.h"
+#include "panel/msgbox.h"
 #include "partition/partition.h"
 #include "partition/table_format.h"
 #include "platform/platform.h"
+#include "platform/virtual/drive_images.h"
 #include "startup/entry.h"
 #include "startup/errors.h"
 #include "startup/records.h"
@@ -36,17 +39,11 @@ using namespace quendral;
 
 namespace {
 
-const char* codeText(int32_t code) {
-    switch (code) {
-        case kErrInvalidMbr: return "Invalid Master Boot Record!";
-        case kErrScaling: return "Scaling error!";
-        case kErrTablesNotWritten: return "Error while writing partition info!";
-        case kErrDataDoesNotFit: return "Cannot fit data to target drive!";
-        case kErrReadFailed: return "read failed";
-        case kErrWriteFailed: return "write failed";
-        case kErrSeekFailed: return "seek failed";
-        default: return "error";
-    }
+// The panel's text for a result code, without the driver texts' line end.
+std::string codeText(int32_t code) {
+    std::string text = errorMessage(code);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
 }
 
 int usage() {
@@ -110,25 +107,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The master must not be among the targets, under any name.
-    struct stat ms{};
-    if (plat::stat(masterPath, &ms) != 0) {
-        std::fprintf(stderr, "partition-build: %s: %s\n", masterPath, std::strerror(errno));
+    std::vector<std::string> all{masterPath};
+    all.insert(all.end(), targetPaths.begin(), targetPaths.end());
+    if (std::string why = virt::checkDriveImages(all); !why.empty()) {
+        std::fprintf(stderr, "partition-build: %s\n", why.c_str());
         return 2;
-    }
-    std::vector<struct stat> seen{ms};
-    for (const char* p : targetPaths) {
-        struct stat ts{};
-        if (plat::stat(p, &ts) != 0) {
-            std::fprintf(stderr, "partition-build: %s: %s\n", p, std::strerror(errno));
-            return 2;
-        }
-        for (size_t k = 0; k < seen.size(); ++k)
-            if (seen[k].st_dev == ts.st_dev && seen[k].st_ino == ts.st_ino) {
-                std::fprintf(stderr, "partition-build: %s is %s\n", p, k == 0 ? "the master" : "given twice");
-                return 2;
-            }
-        seen.push_back(ts);
     }
 
     numTargets = static_cast<int32_t>(targetPaths.size());
@@ -158,7 +141,7 @@ int main(int argc, char** argv) {
     bringUp(&master, 0, sectors[0], static_cast<uint8_t>(heads));
     int32_t rc = analyzePartitions(&master);
     if (rc) {
-        std::fprintf(stderr, "partition-build: %s: error %d (%s)\n", masterPath, rc, codeText(rc));
+        std::fprintf(stderr, "partition-build: %s: error %d (%s)\n", masterPath, rc, codeText(rc).c_str());
         return 1;
     }
     // Clever: every partition is selected.
@@ -187,7 +170,7 @@ int main(int argc, char** argv) {
     rc = processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
     for (int k = 0; k < numDrives; ++k) plat::fsync(vnode[k].fd);
     if (rc) {
-        std::fprintf(stderr, "partition-build: error %d (%s)\n", rc, codeText(rc));
+        std::fprintf(stderr, "partition-build: error %d (%s)\n", rc, codeText(rc).c_str());
         return 1;
     }
     for (int t = 1; t <= numTargets; ++t) {

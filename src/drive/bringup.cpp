@@ -207,6 +207,20 @@ uint64_t readCapacity(DriveInfo* drive) {
         rc = scsiProcessReadCapacity(srb, &lastLba, &blockLength, &detail);
         scsiReleaseSrb(srb);
     }
+    // A drive of more sectors than ten bytes of command can name answers
+    // all ones; its real size comes from READ CAPACITY(16). Should that
+    // fail, the drive still has at least what it gave.
+    if (rc == 0 && lastLba == kReadCapacity10Beyond) {
+        uint64_t last16 = 0, length16 = 0;
+        uint32_t detail16 = 1;
+        if (SRB* srb16 = scsiReadCapacity16(adapterOf(drive), idOf(drive))) {
+            if (scsiProcessReadCapacity16(srb16, &last16, &length16, &detail16) == 0 && last16 >= lastLba) {
+                lastLba = last16;
+                blockLength = length16;
+            }
+            scsiReleaseSrb(srb16);
+        }
+    }
     std::printf("\n\t********** Result: %d, drive: %d LogicalBlocks: %ld, BlockLength: %ld *****\n", rc,
                 drive->number, static_cast<long>(lastLba), static_cast<long>(blockLength));
     if (rc != 0) {

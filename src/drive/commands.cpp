@@ -44,7 +44,7 @@ SRB* prepare(const char* name, int32_t adapter, int32_t target, const uint8_t* c
     uintptr_t data = reinterpret_cast<uintptr_t>(srbData(srb));
     srb->dataPtrLow = static_cast<uint16_t>(data & 0xFFFF);
     srb->dataPtrHigh = static_cast<uint16_t>((data >> 16) & 0xFFFF);
-    std::memcpy(srb->cdb, cdb, cdbLength);
+    std::memcpy(srbCdb(srb), cdb, cdbLength);
     return srb;
 }
 
@@ -122,6 +122,14 @@ SRB* scsiModeSelect6(int32_t adapter, int32_t target, uint32_t savePages, uint8_
 SRB* scsiReadCapacity(int32_t adapter, int32_t target) {
     const uint8_t cdb[10] = {SCSI_RD_CAPAC, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     SRB* srb = prepare("scsiReadCapacity", adapter, target, cdb, 10, kReadCapacityBytes);
+    if (srb) lowlevelCallAspi(srb);
+    return srb;
+}
+
+SRB* scsiReadCapacity16(int32_t adapter, int32_t target) {
+    const uint8_t cdb[16] = {SCSI_SVC_ACT_IN16, kReadCapacity16Action, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0, 0, 0, kReadCapacity16Bytes, 0, 0};
+    SRB* srb = prepare("scsiReadCapacity16", adapter, target, cdb, 16, kReadCapacity16Bytes);
     if (srb) lowlevelCallAspi(srb);
     return srb;
 }
@@ -317,6 +325,24 @@ int32_t scsiProcessReadCapacity(SRB* srb, uint64_t* lastLba, uint64_t* blockLeng
         return 2;
     }
     *lastLba = be32(data);
+    *blockLength = length;
+    return 0;
+}
+
+int32_t scsiProcessReadCapacity16(SRB* srb, uint64_t* lastLba, uint64_t* blockLength, uint32_t* detail) {
+    int32_t rc = scsiProcessCommand("READ CAPACITY(16) Command", srb, detail);
+    if (rc) return rc;
+    const uint8_t* data = srbData(srb);
+    uint32_t length = be32(data + 8);
+    uint64_t last = static_cast<uint64_t>(be32(data)) << 32 | be32(data + 4);
+    // As for READ CAPACITY(10); a last LBA whose byte offset overflows 64
+    // bits describes no disk either.
+    if (replyBytes(srb) < kReadCapacity16MinBytes || length == 0 || length > 0x7FFFFFFFu ||
+        last >= (uint64_t{1} << 48)) {
+        *detail = 1;
+        return 2;
+    }
+    *lastLba = last;
     *blockLength = length;
     return 0;
 }

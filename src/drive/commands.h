@@ -17,6 +17,11 @@ inline constexpr uint8_t SCSI_MODE_SEL6 = 0x15;
 inline constexpr uint8_t SCSI_MODE_SEN6 = 0x1A;
 inline constexpr uint8_t SCSI_START_STP = 0x1B;
 inline constexpr uint8_t SCSI_RD_CAPAC = 0x25;
+// SERVICE ACTION IN(16) with its READ CAPACITY(16) action.
+inline constexpr uint8_t SCSI_SVC_ACT_IN16 = 0x9E;
+inline constexpr uint8_t kReadCapacity16Action = 0x10;
+// The last LBA READ CAPACITY(10) gives for a drive it cannot describe.
+inline constexpr uint32_t kReadCapacity10Beyond = 0xFFFFFFFFu;
 
 // Mode pages and page controls.
 inline constexpr uint32_t kPageFormatDevice = 0x03;
@@ -34,6 +39,10 @@ inline constexpr int32_t kVpdUnitSerial = 0x80;
 // Allocation length of every data-in command but READ CAPACITY.
 inline constexpr uint32_t kReplyBytes = 0xFF;
 inline constexpr uint32_t kReadCapacityBytes = 8;
+// READ CAPACITY(16): 32 bytes asked for; the last LBA and the block length
+// are its first 12.
+inline constexpr uint8_t kReadCapacity16Bytes = 32;
+inline constexpr uint32_t kReadCapacity16MinBytes = 12;
 // Detail word value for INQUIRY data that is no direct-access device.
 inline constexpr uint32_t kDetailNotDisk = 128;
 
@@ -47,6 +56,7 @@ SRB* scsiRequestSense(int32_t adapter, int32_t target);
 SRB* scsiModeSense6(int32_t adapter, int32_t target, uint32_t page, uint32_t pageControl);
 SRB* scsiModeSelect6(int32_t adapter, int32_t target, uint32_t savePages, uint8_t* list);
 SRB* scsiReadCapacity(int32_t adapter, int32_t target);
+SRB* scsiReadCapacity16(int32_t adapter, int32_t target);
 SRB* scsiTestUnitReady(int32_t adapter, int32_t target);
 SRB* scsiStartStop(int32_t adapter, int32_t target, int32_t start);
 void scsiReleaseSrb(SRB* srb);
@@ -62,6 +72,7 @@ int32_t scsiProcessCommand(const char* name, SRB* srb, uint32_t* detail);
 int32_t scsiProcessInquiry(SRB* srb, uint8_t* vendor, uint8_t* product, uint32_t* detail);
 int32_t scsiProcessInquiryEVDP(SRB* srb, uint8_t** page, uint32_t* detail);
 int32_t scsiProcessReadCapacity(SRB* srb, uint64_t* lastLba, uint64_t* blockLength, uint32_t* detail);
+int32_t scsiProcessReadCapacity16(SRB* srb, uint64_t* lastLba, uint64_t* blockLength, uint32_t* detail);
 int32_t scsiProcessDiskGeometryPage(SRB* srb, uint64_t* cylinders, uint32_t* heads, uint32_t* detail);
 int32_t scsiProcessFormatPage(SRB* srb, uint32_t* sectorsPerTrack, uint32_t* detail);
 

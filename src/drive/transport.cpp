@@ -20,6 +20,8 @@ namespace {
 constexpr uint8_t kOpWrite10 = 0x2A;
 constexpr uint8_t kOpModeSelect6 = 0x15;
 constexpr uint8_t kLastOpcode = 0x55;
+// The one 16-byte command sent: READ CAPACITY(16), for drives past 2^32 sectors.
+constexpr uint8_t kOpServiceActionIn16 = 0x9E;
 constexpr uint8_t kNoDataMarker = 0x7F;
 
 const char* const kSenseKeyNames[16] = {
@@ -43,12 +45,12 @@ int32_t lowlevelCallAspi(SRB* srb) {
         srb->status = ASPI_NO_DEVICE;
         return -1;
     }
-    if (srb->cdbLength != 6 && srb->cdbLength != 10) {
+    if (srb->cdbLength != 6 && srb->cdbLength != 10 && srb->cdbLength != 16) {
         DBG(dbgSgIo, "Invalid SCSI Command length (len = %d)!\n", srb->cdbLength);
         return -1;
     }
     srb->status = IN_PROGRESS;
-    int32_t rc = vexa_send(static_cast<uint8_t>(srb->target), srb->cdb, srb->cdbLength, srbDataPtr(srb),
+    int32_t rc = vexa_send(static_cast<uint8_t>(srb->target), srbCdb(srb), srb->cdbLength, srbDataPtr(srb),
                            static_cast<int32_t>(srb->dataLength), srb);
     if (rc != 0) {
         DBG(dbgSgIo, "lowlevelCallAspi: Failed for fd = %d ! (returned %d) !\n", fd, rc);
@@ -65,7 +67,7 @@ int32_t vexa_send(uint8_t drive, const uint8_t* cdb, int32_t cdbLength, uint8_t*
         DBG(dbgSgIo, "vexa_send: Invalid File descriptor");
         return -1;
     }
-    if (cdb[0] > kLastOpcode) {
+    if (cdb[0] > kLastOpcode && cdb[0] != kOpServiceActionIn16) {
         DBG(dbgSgIo, "Invalid SCSI command");
         return -1;
     }

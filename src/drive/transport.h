@@ -49,6 +49,9 @@ inline constexpr size_t kSrbHeaderBytes = offsetof(SRB, cdb);
 inline constexpr int kSenseBufferBytes = 255;
 inline constexpr uint32_t kSgTimeoutMs = 1000000;
 
+// The CDB of a request block: 6, 10 or 16 bytes from the cdb field on (a
+// 16-byte one runs on past the field, where the data area then begins).
+inline uint8_t* srbCdb(SRB* srb) { return reinterpret_cast<uint8_t*>(srb) + kSrbHeaderBytes; }
 // The data area of a request block: directly behind its CDB's bytes.
 inline uint8_t* srbData(SRB* srb) {
     return reinterpret_cast<uint8_t*>(srb) + kSrbHeaderBytes + srb->cdbLength;

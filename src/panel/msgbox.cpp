@@ -157,6 +157,11 @@ const char* getErrorText(int32_t code) {
     return aspiErrorTexts[1];
 }
 
+const char* errorMessage(int32_t code) {
+    if (code < 0 || code > 128 || (code > kErrUnexpected && code < kErrScsiInit)) code = kErrUnexpected;
+    return code >= kErrScsiInit ? getErrorText(code) : errorTextTable[code];
+}
+
 void buildDriveList(uint8_t mask, char* buffer) {
     std::strcpy(buffer, driveNames[0]);
     for (int i = 0; i < tgtDriveArray.maxTgts && i < 8; ++i) {
@@ -201,11 +206,8 @@ uint8_t displayError(uint8_t code, const char* text, uint8_t textMode, uint8_t r
     reset_screen(0);
     drawBitmap(0, 112, 16, 128, doneBar, 1);
 
-    if (code > kErrUnexpected && code < kErrScsiInit) {
-        DBG(dbgCopy, "displayError: Error codes exceeded!");
-        code = kErrUnexpected;
-    }
-    const char* errorText = code >= kErrScsiInit ? getErrorText(code) : errorTextTable[code];
+    if (code > kErrUnexpected && code < kErrScsiInit) DBG(dbgCopy, "displayError: Error codes exceeded!");
+    const char* errorText = errorMessage(code);
     if (textMode == 0 && text[0]) {
         append(msgBuf, kMsgBytes, text, kMaxPieceText);
         append(msgBuf, kMsgBytes, " ", 1);

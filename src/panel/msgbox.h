@@ -14,6 +14,9 @@ extern uint64_t pollDeadline;
 void displaySuccess(const char* text);
 uint8_t displayError(uint8_t code, const char* text, uint8_t textMode, uint8_t returnScreen);
 const char* getErrorText(int32_t code);
+// The text the error box shows for a code: the table's row, or the driver
+// texts from 111 on; codes without a row read as the unexpected error.
+const char* errorMessage(int32_t code);
 void buildDriveList(uint8_t mask, char* buffer);
 
 }  // namespace quendral

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "discovery/devnodes.h"
 #include "panel/cpld.h"
@@ -88,6 +89,38 @@ uint8_t updateProgressScreen(ProgressInfo* info) {
     return kScreenClone;
 }
 
+namespace {
+
+// The result text with the targets that failed during the operation named
+// as the error box names drives, one line for each code: the summary stays
+// for the targets that succeeded, and goes when none did.
+std::string resultWithFailures(const char* text) {
+    std::string failures;
+    uint8_t listed = 0;
+    bool anySucceeded = false;
+    for (int k = 1; k <= tgtDriveArray.maxTgts && k <= kMaxTargets; ++k) {
+        if (!(tgtDriveArray.tgtMask & drvBit[k - 1])) continue;
+        const int32_t code = tgtDriveArray.tgtDrives[k - 1].errorCode;
+        if (code == 0) anySucceeded = true;
+        if (code == 0 || (listed & drvBit[k - 1])) continue;
+        std::string names;
+        for (int j = k; j <= tgtDriveArray.maxTgts && j <= kMaxTargets; ++j) {
+            if (!(tgtDriveArray.tgtMask & drvBit[j - 1]) || tgtDriveArray.tgtDrives[j - 1].errorCode != code) continue;
+            listed |= drvBit[j - 1];
+            names += names.empty() ? "" : ", ";
+            names += driveNames[j];
+        }
+        std::string line = names + " - " + errorMessage(code);
+        if (line.back() != '\n') line += '\n';
+        failures += line;
+    }
+    if (failures.empty()) return text;
+    if (!anySucceeded) return failures;
+    return std::string(text) + "\n" + failures;
+}
+
+}  // namespace
+
 uint8_t operation_complete(int32_t /*result*/, const char* text) {
     DBG(dbgGeneral, "operation_complete: In\n");
     uint8_t ledMask = 0;
@@ -109,7 +142,7 @@ uint8_t operation_complete(int32_t /*result*/, const char* text) {
     }
     setLEDs(0);
     turnAllDrivesOff(1);
-    displaySuccess(text);
+    displaySuccess(resultWithFailures(text).c_str());
     DBG(dbgGeneral, "operation_complete: setLEDs: ledMask = 0x%x\n", ledMask);
     setLEDs(ledMask);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "panel/keypad.h"
 #include "panel/lcd.h"
@@ -47,7 +48,7 @@ uint64_t readSerialNumber(int fd) {
     return number;
 }
 
-uint64_t getSerialNumValue(int hidden) {
+std::string getEnteredDigits(int hidden) {
     std::printf("getSerialNumValue: In\n");
     lcdTextWriteAt(3, 2, "Press BACK or");
     lcdTextWriteAt(4, 2, "DONE to end.");
@@ -69,7 +70,7 @@ uint64_t getSerialNumValue(int hidden) {
         } else if ((key == kKeySelect && p == kDoneColumn) || key == kKeyBack) {
             lcdTextGoto(kEntryRow, p);
             lcdTextCursorOff();
-            return number;
+            return std::string(digits, count);
         } else if (key == kKeySelect && count < kEntryMaxDigits) {
             // A tenth digit finds no room and is not taken.
             digits[count++] = static_cast<char>('0' + p - 1);
@@ -79,6 +80,8 @@ uint64_t getSerialNumValue(int hidden) {
         lcdTextGoto(kEntryRow, p);
     }
 }
+
+uint64_t getSerialNumValue(int hidden) { return std::strtoull(getEnteredDigits(hidden).c_str(), nullptr, 10); }
 
 uint64_t get_serial_number() {
     std::printf("get_serial_number: In\n");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quendral {
 
@@ -20,6 +21,9 @@ uint64_t readSerialNumber(int fd);
 uint64_t get_serial_number();
 // Number entry on the text screen; hidden shows asterisks (passwords).
 uint64_t getSerialNumValue(int hidden);
+// The same entry, giving the digits as they were entered (leading zeros
+// kept; "" when none was).
+std::string getEnteredDigits(int hidden);
 int check_serialnum_file();
 
 }  // namespace quendral

@@ -1,10 +1,13 @@
 #include "screens/upgrade.h"
 
+#include <dirent.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "panel/keypad.h"
 #include "panel/lcd.h"
@@ -18,7 +21,6 @@ namespace quendral {
 
 namespace {
 
-constexpr size_t kListingLineBytes = 1014;
 constexpr int kPasswordDigits = 6;
 constexpr int kPasswordAttempts = 3;
 
@@ -47,36 +49,33 @@ void restartWith(void (*show)()) {
 
 }  // namespace
 
-const char* grepListingLine(char* line, size_t size, const char* dir, const char* word, const char* ext) {
-    // A fixed command: nothing from the medium is part of it.
-    std::string command = std::string("ls -l ") + dir + " | grep " + word;
-    FILE* listing = plat::popen(command.c_str(), "r");
-    if (!listing) return nullptr;
-    const char* found = nullptr;
-    while (!found && std::fgets(line, static_cast<int>(size), listing)) {
-        const char* e = std::strstr(line, ext);
-        if (!e || e[std::strlen(ext)] != '\n') continue;
-        found = std::strstr(line, word);
-    }
-    plat::pclose(listing);
-    return found;
-}
-
 int32_t findUpgradePackage(const char* word, const char* ext, const char* dir, std::string& out) {
-    char line[kListingLineBytes];
-    const char* start = grepListingLine(line, sizeof line, dir, word, ext);
-    if (!start) return -1;
-    const char* e = std::strstr(start, ext);
-    if (!e) return -1;
-    out.assign(start, static_cast<size_t>(e - start) + std::strlen(ext));
+    // The names come from the directory itself, whole, whatever characters
+    // they hold; the first in name order that holds the word and whose
+    // first occurrence of the extension ends it is the package.
+    DIR* d = plat::opendir(dir);
+    if (!d) return -1;
+    std::vector<std::string> names;
+    while (const struct dirent* e = ::readdir(d)) {
+        if (e->d_type == DT_DIR) continue;
+        const std::string name = e->d_name;
+        const size_t at = name.find(ext);
+        if (name.find(word) == std::string::npos || at == std::string::npos) continue;
+        if (at + std::strlen(ext) == name.size()) names.push_back(name);
+    }
+    ::closedir(d);
+    if (names.empty()) return -1;
+    out = *std::min_element(names.begin(), names.end());
     return 0;
 }
 
 int32_t loadNewSoftware() {
     std::string name;
     if (findUpgradePackage(kPackageWord, kPackageExt, kUpgradeDir, name) != 0) return -1;
+    // dpkg gets the path as one argument; no shell sees the file name, and
+    // the path starts with the directory, so a name that starts with "-"
+    // is never taken for an option.
     std::string path = std::string(kUpgradeDir) + "/" + name;
-    // dpkg gets the path as one argument; no shell sees the file name.
     const char* const argv[] = {"dpkg", "--force-all", "-i", path.c_str(), nullptr};
     int status = plat::run(argv);
     plat::sleep(5);
@@ -116,21 +115,18 @@ void loadNewSoftwareScreen() {
     });
 }
 
-bool adminPassword(uint64_t& out) {
+bool adminPassword(std::string& out) {
     FILE* f = plat::fopen(kAdminPasswordFile, "r");
     if (!f) return false;
     char text[16] = {};
     bool ok = std::fgets(text, sizeof text, f) != nullptr;
     std::fclose(f);
     if (!ok) return false;
-    uint64_t value = 0;
     int digits = 0;
-    for (const char* p = text; *p && *p != '\n'; ++p) {
+    for (const char* p = text; *p && *p != '\n'; ++p)
         if (*p < '0' || *p > '9' || ++digits > kPasswordDigits) return false;
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-    }
     if (digits != kPasswordDigits) return false;
-    out = value;
+    out.assign(text, kPasswordDigits);
     return true;
 }
 
@@ -155,14 +151,15 @@ int32_t confirmFactoryReset() {
 }
 
 void factoryResetScreen() {
-    uint64_t password = 0;
-    // Without a valid password setting no entry can match.
+    // Without a valid password setting no entry can match. The entry is
+    // compared digit for digit, all six: "012345" is not "12345".
+    std::string password;
     bool havePassword = adminPassword(password);
     bool granted = false;
     for (int attempt = 0; attempt < kPasswordAttempts && !granted; ++attempt) {
         lcdClear();
         lcdTextWriteAt(1, 1, "Enter Password:");
-        uint64_t entered = getSerialNumValue(1);
+        const std::string entered = getEnteredDigits(1);
         if (havePassword && entered == password) {
             granted = true;
         } else {

@@ -16,13 +16,14 @@ inline constexpr const char* kAdminPasswordFile = "/tervalon/admin.pw";
 inline constexpr int32_t kResetCancelled = 0xBACC;
 
 int32_t loadNewSoftware();
+// The package file in dir: its whole name, or -1 when there is none.
 int32_t findUpgradePackage(const char* word, const char* ext, const char* dir, std::string& out);
-const char* grepListingLine(char* line, size_t size, const char* dir, const char* word, const char* ext);
 int32_t confirmFactoryReset();
 int32_t revert_to_factory();
 
-// The password setting; false when it is missing or not six digits.
-bool adminPassword(uint64_t& out);
+// The password setting, its six digits as written; false when it is
+// missing or not six digits.
+bool adminPassword(std::string& out);
 
 // The menu actions: each restarts the unit or comes back to the menu.
 void loadNewSoftwareScreen();

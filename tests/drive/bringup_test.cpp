@@ -267,3 +267,38 @@ TEST_F(BringUp, CapacityAtTheLimitsOfReadCapacityTen) {
 
 }  // namespace
 }  // namespace quendral::test
+
+namespace quendral::test {
+namespace {
+
+// A drive past 2^32 sectors answers READ CAPACITY(10) with all ones; its
+// real size then comes from READ CAPACITY(16), whatever its block size.
+TEST_F(BringUp, CapacityPastReadCapacityTenFromSixteen) {
+    struct Case {
+        const char* bay;
+        uint64_t sectors;
+    } cases[] = {
+        {"0:blocks=4294967295", 0xFFFFFFFFull},     // the last LBA READ CAPACITY(10) can name
+        {"0:blocks=4294967296", 0x100000000ull},    // its last LBA is all ones: asked again
+        {"0:blocks=4294967297", 0x100000001ull},
+        {"0:blocks=11721045168", 11721045168ull},   // 6 TB
+        {"0:blocks=4294967301,lbs=520", 4294967301ull},
+        // READ CAPACITY(16) refused: the drive has at least what (10) gave.
+        {"0:blocks=11721045168,fail=9e:05/20/00", 0x100000000ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bay);
+        addBay(c.bay);
+        openNodes();
+        enumerateDrives(&master, &tgtDriveArray, 1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(initOneDrive(&master), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(master.totalSectors, c.sectors) << out;
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace
+}  // namespace quendral::test

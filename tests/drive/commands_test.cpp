@@ -34,12 +34,21 @@ TEST_F(Commands, BuildersSendTheSpecifiedCdbs) {
     scsiRequestSense(0, 0);
     scsiModeSense6(0, 0, 4, 3);
     scsiReadCapacity(0, 0);
+    // READ CAPACITY(16)'s reply lies behind its 16 bytes of command.
+    SRB* srb16 = scsiReadCapacity16(0, 0);
+    uint64_t last = 0, length = 0;
+    uint32_t detail = 1;
+    ASSERT_NE(srb16, nullptr);
+    EXPECT_EQ(scsiProcessReadCapacity16(srb16, &last, &length, &detail), 0);
+    EXPECT_EQ(last, 2047u);
+    EXPECT_EQ(length, 512u);
     scsiTestUnitReady(0, 0);
     scsiStartStop(0, 0, 1);
     scsiStartStop(0, 0, 0);
     using V = std::vector<uint8_t>;
     std::vector<V> want = {{0x12, 0, 0, 0, 0xFF, 0}, {0x12, 1, 0x80, 0, 0xFF, 0}, {0x03, 0, 0, 0, 0xFF, 0},
-                           {0x1A, 0, 0xC4, 0, 0xFF, 0}, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0},
+                           {0x1A, 0, 0xC4, 0, 0xFF, 0}, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                           {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, {0, 0, 0, 0, 0, 0},
                            {0x1B, 0, 0, 0, 1, 0}, {0x1B, 1, 0, 0, 0, 0}};
     EXPECT_EQ(bay->commands, want);
 }

@@ -153,6 +153,7 @@ TEST_F(VirtualRun, BadUnitDirectoryOrOptionsGiveClearErrors) {
         {"--seconds 5", 2, "--unit DIR is required"},
         {"--unit " + base_ + "/u --edition 2-2", 2, "bad value '2-2' for --edition"},
         {"--unit " + base_ + "/u --keys UP,NOPE", 2, "unknown key 'NOPE'"},
+        {"--unit " + base_ + "/u --fault /dev/sdb,write,0", 2, "--fault: bad fault '/dev/sdb,write,0'"},
     };
     for (auto& c : cases) {
         int status = -1;

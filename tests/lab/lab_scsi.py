@@ -12,7 +12,9 @@ The disks, in drive order, and what each is expected to answer:
                 otherwise as drive 0.
   2 NOSERIAL    QEMU scsi-hd without a serial number (no VPD page 0x80)
                 and with its write cache off: the bring-up switches WCE on
-                with MODE SELECT; the serial stays empty.
+                with MODE SELECT; the serial stays empty. 3 TiB (a sparse
+                image): READ CAPACITY(10) answers all ones, and the size
+                comes from READ CAPACITY(16).
   3 scsi_debug  the kernel's scsi_debug disk, 4096-byte blocks: page 4
                 refused, page 3 without saved values (refused), serial
                 "4000", WCE and DISC on; after a stop TEST UNIT READY says
@@ -76,7 +78,7 @@ def main():
     cmd = ["bash", lab, "run", "--hba", "m=lsi53c895a,addr=5.0",
            "--disk", "m:m.img,size=64M,scsi-id=0,serial=MSER0001,vendor=LAB,product=MASTERDISK",
            "--disk", "m:t1.img,size=64M,scsi-id=1,lbs=4096,serial=T4K00001,vendor=LAB,product=TARGET4K",
-           "--disk", "m:t2.img,size=32M,scsi-id=2,vendor=LAB,product=NOSERIAL,write-cache=off",
+           "--disk", "m:t2.img,size=3T,scsi-id=2,vendor=LAB,product=NOSERIAL,write-cache=off",
            "--load", "scsi_debug:sector_size=4096 dev_size_mb=16",
            "--add", "scsi-lab-probe", "--env", "PRODUCTS=" + " ".join(PRODUCTS), "--timeout", "400", guest]
     run = subprocess.run(cmd, cwd=args.work, capture_output=True, text=True, timeout=500)
@@ -126,6 +128,7 @@ def main():
         inq = hexbytes(s.get("inquiry", ""))
         vpd = hexbytes(s.get("vpd80", ""))
         cap = hexbytes(s.get("readcap", ""))
+        cap16 = hexbytes(s.get("readcap16", ""))
         page4 = mode_page(hexbytes(s.get("page4", "")))
         before = mode_page(hexbytes(s.get("cache_before", "")))
         after = mode_page(hexbytes(s.get("cache_after", "")))
@@ -134,9 +137,14 @@ def main():
         check(tag + " model", p["model"], bytes(inq[16:32]).decode("ascii", "replace").rstrip("\0"))
         serial = bytes(vpd[4:4 + min(vpd[3], 20)]).decode("ascii", "replace") if len(vpd) >= 4 else ""
         check(tag + " serial", p["serial"], serial.split("\0")[0])
+        if len(cap16) >= 12:
+            check(tag + " capacity", int(p["total"]), int.from_bytes(bytes(cap16[0:8]), "big") + 1)
+            check(tag + " block size", int(p["lbs"]), int.from_bytes(bytes(cap16[8:12]), "big"))
+        else:
+            check(tag + " sg_readcap --16 answered", len(cap16), 32)
         if len(cap) == 8:
-            check(tag + " capacity", int(p["total"]), int.from_bytes(bytes(cap[0:4]), "big") + 1)
-            check(tag + " block size", int(p["lbs"]), int.from_bytes(bytes(cap[4:8]), "big"))
+            big = int.from_bytes(bytes(cap[0:4]), "big") == 0xFFFFFFFF
+            check(tag + " READ CAPACITY(10) all ones only past 2^32 sectors", big, d == 2)
         else:
             check(tag + " sg_readcap answered", len(cap), 8)
         heads = page4[5] if page4 and len(page4) > 5 and page4[5] else 16

@@ -22,6 +22,7 @@ for n in $nodes; do
     echo "SG node=$n inquiry $(sg_inq -r "$n" 2>/dev/null | hex)"
     echo "SG node=$n vpd80 $(sg_inq -r -p 0x80 "$n" 2>/dev/null | hex)"
     echo "SG node=$n readcap $(sg_readcap -r "$n" 2>/dev/null | hex)"
+    echo "SG node=$n readcap16 $(sg_readcap -l -r "$n" 2>/dev/null | hex)"
     echo "SG node=$n page4 $(sg_modes -6 -r -p 4 "$n" 2>/dev/null | hex)"
     echo "SG node=$n page3 $(sg_modes -6 -r -c 3 -p 3 "$n" 2>/dev/null | hex)"
     echo "SG node=$n cache_after $(sg_modes -6 -r -p 8 "$n" 2>/dev/null | hex)"

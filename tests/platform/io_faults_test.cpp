@@ -54,3 +54,47 @@ TEST(IoFaults, NullDeviceStaysTheHostsOwnInCommands) {
 
 }  // namespace
 }  // namespace quendral
+
+namespace quendral {
+namespace {
+
+TEST(IoFaults, FaultPlansFromText) {
+    using virt::IoFault;
+    using virt::IoOp;
+    struct Good {
+        const char* text;
+        IoFault want;
+    } good[] = {
+        {"/dev/sdc,write,45000000+1,times=1", {"/dev/sdc", IoOp::Write, 45000000, 1, false, EIO, 1, false}},
+        {"/dev/sda,read,60000000+65536,short", {"/dev/sda", IoOp::Read, 60000000, 65536, true, EIO, 1, false}},
+        {"/dev/sdb,write,0+end,times=always,errno=28,inside",
+         {"/dev/sdb", IoOp::Write, 0, IoFault::kToEnd, false, 28, -1, true}},
+    };
+    for (const Good& g : good) {
+        SCOPED_TRACE(g.text);
+        IoFault f;
+        std::string err;
+        ASSERT_TRUE(virt::parseIoFault(g.text, f, err)) << err;
+        EXPECT_EQ(f.path, g.want.path);
+        EXPECT_EQ(f.op, g.want.op);
+        EXPECT_EQ(f.offset, g.want.offset);
+        EXPECT_EQ(f.length, g.want.length);
+        EXPECT_EQ(f.shortTransfer, g.want.shortTransfer);
+        EXPECT_EQ(f.error, g.want.error);
+        EXPECT_EQ(f.times, g.want.times);
+        EXPECT_EQ(f.startingInside, g.want.startingInside);
+    }
+    for (const char* bad : {"", "/dev/sdb", "/dev/sdb,read", "dev/sdb,read,0+1", "/dev/sdb,erase,0+1",
+                            "/dev/sdb,read,0", "/dev/sdb,read,-1+1", "/dev/sdb,read,0+0", "/dev/sdb,read,x+1",
+                            "/dev/sdb,read,0+1,times=0", "/dev/sdb,read,0+1,times=", "/dev/sdb,read,0+1,errno=0",
+                            "/dev/sdb,read,0+1,slow", "/dev/sdb,read,99999999999999999999+1"}) {
+        SCOPED_TRACE(bad);
+        IoFault f;
+        std::string err;
+        EXPECT_FALSE(virt::parseIoFault(bad, f, err));
+        EXPECT_FALSE(err.empty());
+    }
+}
+
+}  // namespace
+}  // namespace quendral

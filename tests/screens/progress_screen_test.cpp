@@ -137,8 +137,36 @@ TEST_F(OperationResult, FlushesAndLightsTheTargetsThatSucceeded) {
     EXPECT_EQ(console_.find("drive 3 Failed"), std::string::npos);
     EXPECT_EQ(console_.find("drive 4"), std::string::npos) << "target 4 took no part";
     EXPECT_NE(console_.find("operation_complete: setLEDs: ledMask = 0x3\n"), std::string::npos);
-    EXPECT_STREQ(msgBuf, "Drive cloned successfully!");
+    EXPECT_STREQ(msgBuf, "Drive cloned successfully!\nTARGET 3 - Error 121: Unable to write data to target drive.\n");
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
+}
+
+// A target that failed is never shown as a success: the result names it
+// with the text of its code, as the error box does, and keeps the summary
+// for the targets that succeeded.
+TEST_F(OperationResult, NamesTheTargetsThatFailed) {
+    struct Case {
+        const char* name;
+        uint8_t mask;
+        int32_t codes[4];
+        const char* shown;
+    } cases[] = {
+        {"all succeeded", 0x0F, {0, 0, 0, 0}, "Done 1.0 MB"},
+        {"a failed target outside the operation", 0x07, {0, 0, 0, 121}, "Done 1.0 MB"},
+        {"two codes", 0x0F, {121, 0, 128, 121},
+         "Done 1.0 MB\nTARGET 1, TARGET 4 - Error 121: Unable to write data to target drive.\n"
+         "TARGET 3 - Error 128: Failed Drive Seek.\n"},
+        {"every target failed", 0x05, {33, 0, 33, 0}, "TARGET 1, TARGET 3 - Error while writing partition info!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tgtDriveArray.tgtMask = c.mask;
+        for (int k = 0; k < 4; ++k) tgtDriveArray.tgtDrives[k].errorCode = c.codes[k];
+        keys({kKeySelect});
+        EXPECT_EQ(run("Done 1.0 MB"), 1);
+        EXPECT_STREQ(msgBuf, c.shown);
+    }
+    for (auto& d : tgtDriveArray.tgtDrives) d.errorCode = 0;
 }
 
 TEST_F(OperationResult, KeysOnTheResult) {

@@ -286,6 +286,14 @@ TEST_F(SetupTest, FactoryResetRefusesWrongOrUnsetPasswordAndCancel) {
         {"123456", join({"DOWN,SELECT", entryKeys("12345"), entryKeys("1234567"), "BACK", "DOWN,SELECT"}), 3},
         {nullptr, join({"DOWN,SELECT", entryKeys("123456"), entryKeys("0"), "BACK", "DOWN,SELECT"}), 3},
         {"123456", join({"DOWN,SELECT", entryKeys("9"), entryKeys("123456"), "BACK", "DOWN,SELECT"}), 1},
+        // The digits as entered, all six: no entry, fewer or more zeros in
+        // front are other passwords.
+        {"000000", join({"DOWN,SELECT", entryKeys(""), entryKeys("00000"), entryKeys("0000000"), "BACK", "DOWN,SELECT"}),
+         3},
+        {"012345", join({"DOWN,SELECT", entryKeys("12345"), entryKeys("0012345"), entryKeys("12345"), "BACK",
+                         "DOWN,SELECT"}),
+         3},
+        {"012345", join({"DOWN,SELECT", entryKeys("12345"), entryKeys("012345"), "BACK", "DOWN,SELECT"}), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -342,13 +350,17 @@ TEST_F(SetupTest, FindsThePackageWhoseLineEndsWithTheExtension) {
     };
     const Case cases[] = {
         {{"quendral-3.08.deb.txt", "quendral-3.08.deb"}, 0, "quendral-3.08.deb"},
-        {{"tools-quendral_3.08.deb"}, 0, "quendral_3.08.deb"},
-        {{"quendral-3.08.deb.txt", "other.deb", "quendral.tar"}, -1, ""},
+        {{"tools-quendral_3.08.deb"}, 0, "tools-quendral_3.08.deb"},
+        {{"quendral-3.08.deb.txt", "other.deb", "quendral.tar", "quendral.deb.deb"}, -1, ""},
+        // The name whole, whatever it holds; the first in name order.
+        {{"quendral\n3.09.deb", "quendral 3.10.deb"}, 0, "quendral\n3.09.deb"},
+        {{"-quendral.deb", "quendral-3.08.deb"}, 0, "-quendral.deb"},
         {{}, -1, ""},
     };
     for (const auto& c : cases) {
         makeUnit(virt::Edition::Scsi1to4, false, "");
         for (const auto& f : c.files) std::ofstream(dir + "/mnt/upgrade/" + f) << "x";
+        fs::create_directory(dir + "/mnt/upgrade/quendral-dir.deb");   // no file: never the package
         std::string name;
         EXPECT_EQ(findUpgradePackage(kPackageWord, kPackageExt, kUpgradeDir, name), c.result) << c.name;
         EXPECT_EQ(name, c.name);
@@ -419,7 +431,7 @@ TEST_F(UpgradeTest, InstallsThePackageOnTheUnitWithItsNameAsOneArgumentAndRestar
         // the screen the restart left.
         makeUnit(virt::Edition::Scsi1to4, true, "SELECT,BACK,SELECT,shot end");
         writeSerial(12345);
-        const std::string name = "quendral 3.08;touch $HOME.x`id`'\".deb";
+        const std::string name = "-quendral 3.08;touch $HOME.x`id`'\"\n.deb";
         std::ofstream(dir + "/mnt/upgrade/" + name, std::ios::binary) << c.content;
         std::ofstream(dir + "/mnt/upgrade/quendral-3.09.deb.txt") << "decoy";
         EXPECT_EXIT(

@@ -1,8 +1,69 @@
 #include "platform/virtual/io_faults.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 namespace quendral::virt {
+
+namespace {
+
+bool wholeNumber(const std::string& text, int64_t lo, int64_t hi, int64_t* out) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno || *end || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+bool parseIoFault(const std::string& text, IoFault& out, std::string& err) {
+    std::vector<std::string> parts;
+    for (size_t pos = 0;;) {
+        size_t comma = text.find(',', pos);
+        parts.push_back(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    err.clear();
+    if (parts.size() < 3) {
+        err = "a fault is PATH,read|write,OFFSET+LENGTH[,short][,inside][,times=N][,errno=N]";
+        return false;
+    }
+    IoFault f;
+    f.path = parts[0];
+    if (f.path.empty() || f.path[0] != '/') err = "the path must be absolute: " + f.path;
+    if (parts[1] == "read") f.op = IoOp::Read;
+    else if (parts[1] == "write") f.op = IoOp::Write;
+    else if (err.empty()) err = "the transfer is read or write: " + parts[1];
+    const std::string& range = parts[2];
+    const size_t plus = range.find('+');
+    int64_t v = 0;
+    if (plus == std::string::npos || !wholeNumber(range.substr(0, plus), 0, INT64_MAX, &f.offset)) {
+        if (err.empty()) err = "the range is OFFSET+LENGTH in bytes: " + range;
+    } else if (range.substr(plus + 1) == "end") {
+        f.length = IoFault::kToEnd;
+    } else if (!wholeNumber(range.substr(plus + 1), 1, INT64_MAX, &f.length)) {
+        if (err.empty()) err = "the length is a number of bytes above 0, or end: " + range;
+    }
+    for (size_t k = 3; k < parts.size() && err.empty(); ++k) {
+        const std::string& o = parts[k];
+        if (o == "short") f.shortTransfer = true;
+        else if (o == "inside") f.startingInside = true;
+        else if (o == "times=always") f.times = -1;
+        else if (o.rfind("times=", 0) == 0 && wholeNumber(o.substr(6), 1, 1000000000, &v)) f.times = static_cast<int>(v);
+        else if (o.rfind("errno=", 0) == 0 && wholeNumber(o.substr(6), 1, 4095, &v)) f.error = static_cast<int>(v);
+        else err = "unknown fault option: " + o;
+    }
+    if (!err.empty()) {
+        err = "bad fault '" + text + "': " + err;
+        return false;
+    }
+    out = f;
+    return true;
+}
 
 size_t IoFaults::add(const IoFault& fault) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -32,6 +32,15 @@ struct IoFault {
     static constexpr int64_t kToEnd = INT64_MAX;
 };
 
+// A fault from its text: "PATH,OP,OFFSET+LENGTH[,OPTION...]", OP read or
+// write, OFFSET and LENGTH in bytes (LENGTH "end": up to the end of the
+// drive), the options "short" (the bytes before the range move, then the
+// transfer stops), "inside" (only transfers that begin in the range),
+// "times=N" (N hits, "always" for every one) and "errno=N". Example:
+// "/dev/sdc,write,45000000+1,times=1". False, with the reason in err, when
+// the text is not such a fault.
+bool parseIoFault(const std::string& text, IoFault& out, std::string& err);
+
 struct IoRecord {
     std::string path;
     IoOp op;

@@ -172,6 +172,7 @@ private:
     Reply modeSense(const uint8_t* cdb);
     Reply modeSelect(const uint8_t* cdb, const uint8_t* out, uint32_t outLength, uint32_t& consumed);
     Reply readCapacity();
+    Reply readCapacity16(const uint8_t* cdb);
     Reply startStop(const uint8_t* cdb);
     Reply readWrite(const uint8_t* cdb, const uint8_t* out, uint32_t outLength, uint32_t& consumed);
     std::vector<uint8_t> page(uint8_t code, int pc) const;
@@ -225,6 +226,11 @@ Reply Disk::run(const uint8_t* cdb, const uint8_t* out, uint32_t outLength, uint
         if (s_.neverStarts) return check(kNotReportable);
         if (b_.stopped) return check(kNeedsStart);
         return readCapacity();
+    case 0x9E:   // SERVICE ACTION IN(16): READ CAPACITY(16) only
+        if ((cdb[1] & 0x1F) != 0x10) return check(kInvalidOpcode);
+        if (s_.neverStarts) return check(kNotReportable);
+        if (b_.stopped) return check(kNeedsStart);
+        return readCapacity16(cdb);
     case 0x1A: return modeSense(cdb);
     case 0x15: return modeSelect(cdb, out, outLength, consumed);
     case 0x28:
@@ -405,6 +411,19 @@ Reply Disk::readCapacity() {
     uint64_t last = s_.blocks ? s_.blocks - 1 : 0;
     put32(&r.data[0], static_cast<uint32_t>(std::min<uint64_t>(last, 0xFFFFFFFF)));
     put32(&r.data[4], s_.blockSize);
+    return r;
+}
+
+Reply Disk::readCapacity16(const uint8_t* cdb) {
+    Reply r;
+    r.data.assign(32, 0);
+    uint64_t last = s_.blocks ? s_.blocks - 1 : 0;
+    put32(&r.data[0], static_cast<uint32_t>(last >> 32));
+    put32(&r.data[4], static_cast<uint32_t>(last));
+    put32(&r.data[8], s_.blockSize);
+    // The allocation length (bytes 10-13) bounds the reply.
+    uint32_t asked = static_cast<uint32_t>(cdb[10]) << 24 | cdb[11] << 16 | cdb[12] << 8 | cdb[13];
+    if (asked < r.data.size()) r.data.resize(asked);
     return r;
 }
 

@@ -1,0 +1,242 @@
+// image-clone and partition-build as a user runs them: drives that must be
+// refused before anything is opened, targets that fail under a fault plan
+// while the others are copied, and results that say what happened. The
+// masters are built with tests/fat/fatdisk.py (mkfs.fat, mtools, sfdisk);
+// healthy targets are judged by its fsck.fat and mtools judge and, where
+// ../shared/disktools is present, by checkdisk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "test_support.h"
+
+namespace quendral {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runCommand;
+
+std::string tool(const char* name) { return std::string(QUENDRAL_BIN_DIR) + "/" + name; }
+std::string fatdisk() { return std::string(QUENDRAL_SOURCE_DIR) + "/tests/fat/fatdisk.py"; }
+std::string checksum(const std::string& path) { return runCommand("sha256sum < '" + path + "'"); }
+
+bool haveFatTools() {
+    int st = 0;
+    runCommand("command -v mkfs.fat && command -v mcopy && command -v sfdisk && command -v fsck.fat && "
+               "command -v python3",
+               &st);
+    return st == 0;
+}
+
+class ImageCloneTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = test::makeTempDir("imgclone"); }
+    void TearDown() override {
+        for (const auto& l : loops_) runCommand("losetup -d " + l + " 2>/dev/null");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string file(const std::string& name, uint64_t bytes) {
+        std::string p = dir_ + "/" + name;
+        std::ofstream(p).close();
+        fs::resize_file(p, bytes);
+        return p;
+    }
+    // A small FAT32 master with a tree of files, built once per test.
+    std::string master() {
+        std::string m = dir_ + "/master.img";
+        if (!fs::exists(m)) {
+            int st = 0;
+            std::string log =
+                runCommand("python3 " + fatdisk() + " make " + m + " 48 fat32:0:tree:spc=1:label=M32 2>&1", &st);
+            EXPECT_EQ(st, 0) << log;
+        }
+        return m;
+    }
+    // A loop device over path, "" when this machine gives none.
+    std::string loop(const std::string& path) {
+        int st = 0;
+        std::string dev = runCommand("losetup -f --show '" + path + "' 2>/dev/null", &st);
+        while (!dev.empty() && dev.back() == '\n') dev.pop_back();
+        if (st != 0 || dev.empty()) return "";
+        loops_.push_back(dev);
+        return dev;
+    }
+    // The tool's output and exit status; a run that would block is ended.
+    std::string run(const std::string& args, int* status) {
+        return runCommand("timeout 60 " + args + " 2>&1", status);
+    }
+
+    std::string dir_;
+    std::vector<std::string> loops_;
+};
+
+// Drives that are no regular file or block device, or that are the master
+// under another name, are refused before any is opened: nothing is written,
+// and a FIFO does not block the run.
+TEST_F(ImageCloneTest, RefusesDrivesThatAreNoImageOrTheMaster) {
+    const std::string m = file("m.img", 4 << 20), t = file("t.img", 4 << 20), t2 = file("t2.img", 4 << 20);
+    ASSERT_EQ(runCommand("printf 'label: dos\\n,,c\\n' | sfdisk -q '" + m + "' >/dev/null 2>&1; echo $?"), "0\n");
+    const std::string fifo = dir_ + "/fifo", sub = dir_ + "/sub";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(sub);
+    fs::create_symlink(m, dir_ + "/link.img");
+    const std::string before = checksum(m), empty = checksum(t);
+    struct Case {
+        const char* name;
+        std::string drives;
+        const char* says;
+    } cases[] = {
+        {"FIFO master", fifo + " " + t, "not a regular file or block device"},
+        {"FIFO target", m + " " + fifo, "not a regular file or block device"},
+        {"directory target", m + " " + sub, "not a regular file or block device"},
+        {"master through a symbolic link", m + " " + dir_ + "/link.img", "reaches the master"},
+        {"master through another path", m + " " + sub + "/../m.img", "reaches the master"},
+        {"target given twice", m + " " + t + " " + t2 + " " + t, "reaches the target"},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"image-clone", "partition-build"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + name);
+            int status = -1;
+            std::string out = run(tool(name) + " " + c.drives, &status);
+            EXPECT_EQ(status, 2) << out;
+            EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        }
+    }
+    EXPECT_EQ(checksum(m), before);
+    EXPECT_EQ(checksum(t), empty);
+    EXPECT_EQ(checksum(t2), empty);
+}
+
+// A block device is never matched to its backing file by device and inode
+// numbers: the loop device's backing file tells.
+TEST_F(ImageCloneTest, LoopDeviceOverTheMasterOrATargetIsRefused) {
+    const std::string m = file("m.img", 4 << 20), t = file("t.img", 4 << 20);
+    ASSERT_EQ(runCommand("printf 'label: dos\\n,,c\\n' | sfdisk -q '" + m + "' >/dev/null 2>&1; echo $?"), "0\n");
+    const std::string overMaster = loop(m);
+    if (overMaster.empty()) GTEST_SKIP() << "this machine gives no loop device (losetup failed)";
+    const std::string overTarget = loop(t);
+    const std::string overLoop = loop(overMaster);  // a loop device over the first one
+    const std::string before = checksum(m), empty = checksum(t);
+    struct Case {
+        const char* name;
+        std::string drives;
+    } cases[] = {
+        {"target a loop device over the master", m + " " + overMaster},
+        {"master a loop device over a target", overTarget + " " + t},
+        {"target a loop device over the master's loop device", m + " " + overLoop},
+        {"two loop devices over one file", overMaster + " " + overLoop},
+    };
+    for (const Case& c : cases) {
+        if (c.drives.find("  ") != std::string::npos || c.drives.back() == ' ') continue;  // a loop missing
+        for (const char* name : {"image-clone", "partition-build"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + name);
+            int status = -1;
+            std::string out = run(tool(name) + " " + c.drives, &status);
+            EXPECT_EQ(status, 2) << out;
+            EXPECT_NE(out.find("reaches the master"), std::string::npos) << out;
+        }
+    }
+    EXPECT_EQ(checksum(m), before);
+    EXPECT_EQ(checksum(t), empty);
+}
+
+// Argument mistakes end the run before any drive is written.
+TEST_F(ImageCloneTest, RefusesBadSelectionsAndFaultPlans) {
+    const std::string m = file("m.img", 4 << 20), t = file("t.img", 4 << 20);
+    const std::string empty = checksum(t);
+    struct Case {
+        const char* options;
+        const char* says;
+    } cases[] = {
+        {"--select 1:auto,1:defrag", "usage"},
+        {"--select 1:auto --select 1:asis", "usage"},
+        {"--fault /dev/sdb,write", "a fault is PATH"},
+        {"--fault /dev/sdb,copy,0+1", "bad fault"},
+        {"--fault /dev/sdb,read,0+1,sometimes", "bad fault"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        int status = -1;
+        std::string out = run(tool("image-clone") + " " + m + " " + t + " " + c.options, &status);
+        EXPECT_EQ(status, 2) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+    EXPECT_EQ(checksum(t), empty);
+}
+
+// A failing drive is never reported as a finished copy. A target whose
+// writes fail leaves the copy, is named with the panel's text for its code,
+// and the run fails; the other targets are finished and judged right. A
+// master that cannot be read ends the run with its code and text.
+TEST_F(ImageCloneTest, FailuresAreNamedAndTheHealthyTargetsAreRight) {
+    if (!haveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk, fsck.fat or python3 missing";
+    const std::string m = master();
+    ASSERT_TRUE(fs::exists(m));
+    const std::string before = checksum(m);
+    const std::string shared = test::sharedDir();
+    struct Case {
+        const char* name;
+        const char* faults;
+        std::vector<int> failing;   // target numbers named as failed
+        const char* result;         // the result line
+    } cases[] = {
+        {"no fault", "", {}, "result 0 (done)"},
+        // The copy's data lies from about 1.06 MB to 1.7 MB of each target.
+        {"target 2 fails past its tables", "--fault /dev/sdc,write,1200000+end,times=always", {2},
+         "result 0 (done)"},
+        {"targets 1 and 3 fail once in their data",
+         "--fault /dev/sdb,write,1300000+1 --fault /dev/sdd,write,1500000+4096", {1, 3}, "result 0 (done)"},
+        {"the master cannot be read", "--fault /dev/sda,read,0+end,times=always", {},
+         "(Error 120: Unable to read data from source drive.)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> targets;
+        std::string cmd = tool("image-clone") + " " + m;
+        for (int k = 1; k <= 3; ++k) {
+            targets.push_back(file("t" + std::to_string(k) + ".img", 64 << 20));
+            cmd += " " + targets.back();
+        }
+        int status = -1;
+        std::string out = run(cmd + " " + c.faults, &status);
+        const bool masterFails = std::string(c.faults).find("/dev/sda") != std::string::npos;
+        EXPECT_EQ(status, c.failing.empty() && !masterFails ? 0 : 1) << out;
+        EXPECT_NE(out.find(c.result), std::string::npos) << out;
+        std::string named;
+        for (int k : c.failing) {
+            named += " " + std::to_string(k);
+            EXPECT_NE(out.find("target " + std::to_string(k) + " " + targets[k - 1] +
+                               ": failed, error 121 (Error 121: Unable to write data to target drive.)"),
+                      std::string::npos)
+                << out;
+        }
+        if (!named.empty()) {
+            EXPECT_NE(out.find("failed targets:" + named + "\n"), std::string::npos) << out;
+        }
+        EXPECT_EQ(checksum(m), before) << "the master changed";
+        if (masterFails) continue;
+        for (int k = 1; k <= 3; ++k) {
+            const bool failed = std::find(c.failing.begin(), c.failing.end(), k) != c.failing.end();
+            SCOPED_TRACE("target " + std::to_string(k));
+            int st = 0;
+            std::string judged = runCommand("python3 " + fatdisk() + " judge " + m + " " + targets[k - 1] + " 1=1 2>&1", &st);
+            if (!failed) {
+                EXPECT_EQ(st, 0) << judged;
+            }
+            if (shared.empty()) continue;
+            std::string verdict = runCommand(shared + "/disktools/checkdisk --skip 'p*.type' " + m + " " +
+                                                 targets[k - 1] + " 2>&1",
+                                             &st);
+            EXPECT_EQ(st, failed ? 1 : 0) << verdict;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quendral
