@@ -399,6 +399,241 @@ def time_label(left, right):
     return c
 
 
+# --------------------------------------------------------- screen pictures
+# Digits and signs of 3 x 5 pixels for scale marks too small for the font.
+TINY = {
+    '0': '### #.# #.# #.# ###', '1': '.#. ##. .#. .#. ###', '5': '### #.. ### ..# ###',
+    '%': '#.# ..# .#. #.. #.#',
+}
+
+
+def tiny_text(c, x, y, text):
+    for ch in text:
+        c.blit(x, y, TINY[ch].split())
+        x += 4
+    return x
+
+
+def tiny_width(text):
+    return 4 * len(text) - 1
+
+
+def word_width(text, bold=False, space=3):
+    """Ink width of the text: advances less the last glyph's gap, with the
+    blanks drawn space pixels wide."""
+    return sum((space if ch == ' ' else WIDTHS[ord(ch)] + (1 if bold else 0)) for ch in text) - 1
+
+
+def spaced_text(c, x, y, text, bold=False, space=3):
+    for ch in text:
+        if ch == ' ':
+            x += space
+            continue
+        c.text(x, y, ch, bold)
+        x += WIDTHS[ord(ch)] + (1 if bold else 0)
+    return x
+
+
+def centred(c, x0, x1, y, text, bold=False):
+    """The text centred between x0 and x1 (inclusive); blanks are narrowed
+    to 2 pixels when it would not fit otherwise. Fails when even then it
+    does not fit: a picture never cuts or crowds its words."""
+    space = 3
+    if word_width(text, bold) > x1 - x0 + 1:
+        space = 2
+    w = word_width(text, bold, space)
+    assert w <= x1 - x0 + 1, (text, w, x1 - x0 + 1)
+    spaced_text(c, x0 + (x1 - x0 + 1 - w) // 2, y, text, bold, space)
+
+
+def platter(c, cx, cy, r, arm_to=None):
+    import math
+    for a in range(0, 360, 3):
+        c.set(int(round(cx + r * math.cos(math.radians(a)))), int(round(cy + r * math.sin(math.radians(a)))))
+    c.fill(cx - 1, cy - 1, cx + 1, cy + 1)
+    if arm_to:
+        ax, ay = arm_to
+        n = max(abs(ax - cx), abs(ay - cy))
+        for t in range(n + 1):
+            c.set(int(round(ax + (cx - ax) * t / n * 0.8)), int(round(ay + (cy - ay) * t / n * 0.8)))
+        c.fill(ax - 1, ay - 1, ax + 1, ay + 1)
+
+
+def about_picture():
+    """The About screen: the name beside a drive platter across the top, a
+    rule, the empty text area (2, 45)-(127, 111) and a framed Done."""
+    c = Canvas(128, 128)
+    platter(c, 17, 20, 13, arm_to=(30, 36))
+    c.text(38, 7, 'QUENDRAL', bold=True)
+    c.text(38, 22, 'Disk duplicator')
+    c.hline(0, 127, 40)
+    c.hline(0, 127, 112)
+    c.rect(50, 114, 82, 127)
+    centred(c, 51, 81, 115, 'Done')
+    return c
+
+
+def drive_info_bar():
+    """Bottom bar of the drive text: Done and See More, each centred in
+    the room of its selection box (12-45 and 61-118, rows 3 to 15)."""
+    c = Canvas(128, 16)
+    c.hline(0, 127, 0)
+    centred(c, 13, 44, 4, 'Done')
+    centred(c, 62, 117, 4, 'See More')
+    return c
+
+
+def selective_title():
+    c = Canvas(127, 10)
+    x = spaced_text(c, 1, -1, 'Select ')
+    x = spaced_text(c, x, -1, 'MASTER ', bold=True)
+    x = spaced_text(c, x, -1, 'Partitions')
+    assert x - 1 <= 127
+    return c
+
+
+def selective_bottom():
+    """"Hit CloneNow! when done", the key's name shown as a key cap (light
+    letters on a dark field), which keeps the line within the width."""
+    c = Canvas(127, 11)
+    words = [('Hit', False), ('CloneNow!', True), ('when', False), ('done', False)]
+    width = sum(word_width(w) + (4 if key else 0) for w, key in words) + 3 * 4
+    x = (127 - width) // 2
+    for w, key in words:
+        if key:
+            c.fill(x, 0, x + word_width(w) + 3, 10)
+            c.text(x + 2, -1, w, v=0)
+            x += word_width(w) + 4
+        else:
+            x = c.text(x, -1, w) - 1
+        x += 4
+    assert x - 4 <= 127, x
+    return c
+
+
+def gauge(level):
+    """Diagnostics gauge, 32 x 45: a tube filled to the level (0 empty, 1
+    half, 2 full) with a scale marked 100% at the top and 0% at the
+    bottom, and the word Debug underneath (rows 33 to 43)."""
+    c = Canvas(32, 45)
+    c.rect(20, 0, 30, 30)
+    for t in range(5):
+        c.hline(16, 18, 2 + t * 6)
+    c.vline(16, 2, 26)
+    tiny_text(c, 0, 0, '100%')
+    tiny_text(c, 14 - tiny_width('0%'), 24, '0%')
+    if level == 1:
+        c.fill(22, 15, 28, 28)
+    elif level >= 2:
+        c.fill(22, 2, 28, 28)
+    centred(c, 0, 31, 33, 'Debug')
+    return c
+
+
+def mode_symbol(c, mode, x0, y0, x1, y1):
+    """The symbol of a clone mode drawn inside (x0, y0)-(x1, y1)."""
+    cx, cy = (x0 + x1) // 2, (y0 + y1) // 2
+    if mode == 'Clever':
+        # A graduate's cap: the flat board seen from the side, the head
+        # band under it and the tassel hanging from its corner.
+        top = y0 + 2
+        for d in range(14):
+            h = (13 - d) * 5 // 13
+            c.vline(cx - d, top + 5 - h, top + 5 + h)
+            c.vline(cx + d, top + 5 - h, top + 5 + h)
+        c.fill(cx - 8, top + 10, cx + 8, top + 15)
+        c.hline(cx - 8, cx + 8, top + 16)
+        c.fill(cx - 6, top + 11, cx + 6, top + 14, v=0)
+        c.vline(cx + 12, top + 5, top + 13)
+        c.fill(cx + 11, top + 13, cx + 13, top + 17)
+    elif mode == 'Mirror':
+        # Two drives, the copy beside the master, an equals sign between.
+        for ox in (x0 + 1, x1 - 11):
+            c.rect(ox, y0 + 3, ox + 10, y0 + 16)
+            platter(c, ox + 5, y0 + 8, 3)
+            c.hline(ox + 2, ox + 8, y0 + 14)
+        c.hline(cx - 2, cx + 2, y0 + 8)
+        c.hline(cx - 2, cx + 2, y0 + 11)
+    elif mode == 'Selective':
+        # A list of three partitions, two of them ticked.
+        for i, ticked in enumerate((True, False, True)):
+            y = y0 + 1 + i * 7
+            c.rect(cx - 16, y, cx - 11, y + 5)
+            if ticked:
+                c.set(cx - 15, y + 3); c.set(cx - 14, y + 4); c.set(cx - 13, y + 3)
+                c.set(cx - 12, y + 2); c.set(cx - 11, y + 1); c.set(cx - 10, y)
+            c.hline(cx - 8, cx + 16, y + 3)
+            c.hline(cx - 8, cx + 4 + 4 * i, y + 1)
+    elif mode == 'Master Mgr':
+        # The master's partition moved into a target's free space.
+        for ox in (x0 + 2, x1 - 18):
+            c.rect(ox, y0 + 2, ox + 16, y0 + 19)
+            c.hline(ox, ox + 16, y0 + 9)
+        c.fill(x0 + 3, y0 + 3, x0 + 17, y0 + 8)
+        c.fill(x1 - 17, y0 + 10, x1 - 3, y0 + 18, v=0)
+        for yy in range(y0 + 11, y0 + 19, 2):
+            c.hline(x1 - 17, x1 - 3, yy, dotted=True)
+        c.hline(x0 + 21, x1 - 22, y0 + 10)
+        for d in range(4):
+            c.vline(x1 - 22 - d, y0 + 10 - d, y0 + 10 + d)
+    elif mode == 'Erase':
+        # A drive with its surface swept clean by stripes.
+        c.rect(cx - 11, y0 + 2, cx + 11, y0 + 19)
+        for i in range(4):
+            c.hline(cx - 9, cx + 9, y0 + 5 + i * 4, dotted=(i % 2 == 1))
+    elif mode == 'Scan':
+        # A magnifying glass over a surface.
+        platter(c, cx - 3, y0 + 9, 7)
+        for d in range(6):
+            c.fill(cx + 2 + d, y0 + 14 + d, cx + 3 + d, y0 + 15 + d)
+    elif mode == 'Repair':
+        # A spanner.
+        platter(c, cx - 7, y0 + 6, 4)
+        c.fill(cx - 8, y0 + 2, cx - 6, y0 + 5, v=0)
+        for d in range(12):
+            c.fill(cx - 4 + d, y0 + 9 + d // 2, cx - 3 + d, y0 + 10 + d // 2)
+
+
+# Settings screen mode pictures: (name, rows, width) as the screen places
+# them, the item-0 box relative to the picture's left edge (its x1, y from
+# 50 - 18 = 32 to 46 of the picture).
+MODE_PICTURES = [
+    ('Clever', 43, 32, 45 - 47, 81 - 47),
+    ('Mirror', 43, 32, 45 - 47, 81 - 47),
+    ('Selective', 43, 51, 39 - 37, 85 - 37),
+    ('Master Mgr', 48, 60, 34 - 37, 90 - 37),
+    ('Erase', 43, 32, 45 - 47, 81 - 47),
+    ('Scan', 43, 47, 48 - 39, 76 - 39),
+    ('Repair', 44, 39, 41 - 39, 76 - 39),
+]
+
+
+def mode_picture(name, rows, width, box0, box1):
+    """A mode's symbol with its name underneath, the name clear of the
+    item-0 box that the screen draws around it (rows 32 to 46)."""
+    c = Canvas(width, rows)
+    mode_symbol(c, name, 0, 0, width - 1, 29)
+    left = max(0, box0 + 2)
+    right = min(width - 1, box1 - 2)
+    centred(c, left, right, 33, name)
+    return c
+
+
+def verify_icon(on):
+    """Verification, 45 x 32: a frame above the caption Verify, empty, or
+    with a check mark and 100% when every sector is compared."""
+    c = Canvas(45, 32)
+    c.rect(2, 0, 42, 19)
+    if on:
+        for d in range(5):
+            c.fill(6 + d, 9 + d, 7 + d, 10 + d)
+        for d in range(11):
+            c.fill(11 + d, 13 - d, 12 + d, 14 - d)
+        tiny_text(c, 26, 11, '100%')
+    centred(c, 0, 44, 21, 'Verify')
+    return c
+
+
 # ---------------------------------------------------------------- output
 def emit(name, data, per_line=16, const=True, dims=''):
     out = []
@@ -452,6 +687,19 @@ def main():
     for heading in ('Front Percent', 'Rear Percent', 'Erase Passes'):
         pk += picker_picture(heading).bytes()
     parts.append(emit('pickerPictures', pk, dims='[3 * 2048]'))
+    parts.append(emit('aboutPicture', about_picture().bytes(), dims='[2048]'))
+    parts.append(emit('driveInfoBar', drive_info_bar().bytes(), dims='[256]'))
+    parts.append(emit('selectiveTitle', selective_title().bytes(), dims='[10 * 16]'))
+    parts.append(emit('selectiveBottom', selective_bottom().bytes(), dims='[11 * 16]'))
+    gauges = []
+    for level in range(3):
+        gauges += gauge(level).bytes()
+    parts.append(emit('debugGauges', gauges, dims='[3 * 45 * 4]'))
+    for name, rows, width, b0, b1 in MODE_PICTURES:
+        ident = 'modePicture' + name.replace(' ', '')
+        parts.append(emit(ident, mode_picture(name, rows, width, b0, b1).bytes(),
+                          dims='[%d * %d]' % (rows, (width + 7) // 8)))
+    parts.append(emit('verifyIcons', verify_icon(False).bytes() + verify_icon(True).bytes(), dims='[2 * 32 * 6]'))
 
     sys.stdout.write('// Generated by tools/panel_bitmaps.py; edit that script, not this file.\n'
                      '// clang-format off\n#include "panel/bitmaps.h"\n\nnamespace quendral {\n\n')

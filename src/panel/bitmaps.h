@@ -27,4 +27,20 @@ extern const uint8_t masterDrivePicture[27 * 4];  // 32 x 27
 extern const uint8_t targetDrivePicture[31 * 5];  // 36 x 31
 extern const uint8_t pickerPictures[3 * 2048];    // front %, rear %, passes
 
+// Pictures of the screens.
+extern const uint8_t aboutPicture[2048];          // 128 x 128, About
+extern const uint8_t driveInfoBar[256];           // 128 x 16, Done and See More
+extern const uint8_t selectiveTitle[10 * 16];     // 127 x 10
+extern const uint8_t selectiveBottom[11 * 16];    // 127 x 11
+extern const uint8_t debugGauges[3 * 45 * 4];     // empty, half, full: 32 x 45
+// Settings screen: a mode's symbol and name (rows x width).
+extern const uint8_t modePictureClever[43 * 4];      // 43 x 32
+extern const uint8_t modePictureMirror[43 * 4];      // 43 x 32
+extern const uint8_t modePictureSelective[43 * 7];   // 43 x 51
+extern const uint8_t modePictureMasterMgr[48 * 8];   // 48 x 60
+extern const uint8_t modePictureErase[43 * 4];       // 43 x 32
+extern const uint8_t modePictureScan[43 * 6];        // 43 x 47
+extern const uint8_t modePictureRepair[44 * 5];      // 44 x 39
+extern const uint8_t verifyIcons[2 * 32 * 6];        // off, all sectors: 45 x 32
+
 }  // namespace quendral

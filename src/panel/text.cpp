@@ -1,5 +1,6 @@
 #include "panel/text.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,11 +13,18 @@ namespace quendral {
 
 char textLines[kTextSlots][kTextSlotChars + 1];
 TextWindow textWindow;
+LabelOverflow labelOverflow;
 
 namespace {
 
 constexpr int kArrowColumn = 9;
 constexpr int kMaxDrawnChars = 30;
+// A label is one row: its runs are laid out as for a window but never
+// wrapped for width, only where a slot is full.
+constexpr int kUnboundedWidth = 0x7FFF;
+
+// Set while lcdwriteKeepingNumbers lays its text out.
+bool joinNumbers = false;
 
 struct SavedScreen {
     uint8_t framebuffer[2048];
@@ -117,7 +125,12 @@ int measureRun(char* text, bool breakRun, int* width) {
             text[n] = '?';
             c = '?';
         }
-        if ((isBreakChar(c) != 0) != breakRun) break;
+        bool isBreak = isBreakChar(c) != 0;
+        // A sign or hyphen inside a number (a telephone number) does not
+        // end the word when the caller asked to keep numbers whole.
+        if (isBreak && joinNumbers && (c == '-' || c == '+') && text[n + 1] >= '0' && text[n + 1] <= '9')
+            isBreak = false;
+        if (isBreak != breakRun) break;
         if (isAttrChar(c)) applyTextAttr(c);
         *width += glyphAdvance(c) + ((attr & kAttrBold) ? 1 : 0);
         if (italicPending) {
@@ -133,8 +146,11 @@ int measureRun(char* text, bool breakRun, int* width) {
 // run fits when the line's advances plus the run's, less the last glyph's
 // trailing gap, are within the window. Counting each run one or two
 // pixels short would let a line of many runs run off the window.
-void layoutText(char* text, uint8_t reserveArrows) {
-    const int available = (textWindow.x1 - textWindow.x0 - kArrowColumn * reserveArrows) & 0xFF;
+void layoutText(char* text, uint8_t reserveArrows) { layoutRuns(text, reserveArrows, false); }
+
+void layoutRuns(char* text, uint8_t reserveArrows, bool oneRow) {
+    const int available =
+        oneRow ? kUnboundedWidth : (textWindow.x1 - textWindow.x0 - kArrowColumn * reserveArrows) & 0xFF;
     LineBuild line;
     line.clear();
     attr = 0;
@@ -211,12 +227,34 @@ void drawTextWindow() {
     flushRect(windowRect());
 }
 
+// A label's slots follow one another along its row; a glyph that would
+// reach past the right edge of the rectangle ends the label there, so a
+// label too long for its box is cut at the box's edge rather than drawn
+// over its own beginning or over what lies beside the box.
 void drawLabelLines(uint64_t rect, uint8_t flush) {
     Rect r = unpackRect(rect);
     clearArea(rect);
     attr = 0;
-    for (int slot = textWindow.firstLine; slot <= textWindow.lineCount && slot < kTextSlots; ++slot)
-        drawLineAt(textLines[slot], r.x0, r.y0);
+    int x = r.x0;
+    bool cut = false;
+    for (int slot = textWindow.firstLine; slot <= textWindow.lineCount && slot < kTextSlots && !cut; ++slot) {
+        for (const char* p = textLines[slot]; *p; ++p) {
+            uint8_t c = static_cast<uint8_t>(*p);
+            if (isAttrChar(c)) applyTextAttr(c);
+            int w = glyphAdvance(c) + ((attr & kAttrBold) ? 1 : 0);
+            if (w > 0 && x + w - 1 > r.x1 + 1) {
+                if (c != ' ') {
+                    ++labelOverflow.count;
+                    std::snprintf(labelOverflow.text, sizeof labelOverflow.text, "%s", textLines[slot]);
+                    labelOverflow.rect = rect;
+                }
+                cut = true;
+                break;
+            }
+            drawGlyph(x, r.y0, 11, 10, glyphBits(c));
+            x += w;
+        }
+    }
     attr = 0;
     if (flush) flushRect(rect);
 }
@@ -230,13 +268,33 @@ int lcdwrite(const char* text, uint8_t reserveArrows, uint64_t rect) {
     return 0;
 }
 
+int labelWidth(const char* text) {
+    const uint8_t keep = attr;
+    attr = 0;
+    int width = 0;
+    for (const char* p = text; *p; ++p) {
+        const uint8_t c = static_cast<uint8_t>(*p);
+        if (isAttrChar(c)) applyTextAttr(c);
+        width += glyphAdvance(c) + ((attr & kAttrBold) ? 1 : 0);
+    }
+    attr = keep;
+    return width > 0 ? width - 1 : 0;
+}
+
+int lcdwriteKeepingNumbers(const char* text, uint8_t reserveArrows, uint64_t rect) {
+    joinNumbers = true;
+    int result = lcdwrite(text, reserveArrows, rect);
+    joinNumbers = false;
+    return result;
+}
+
 int writeLabel(const char* text, uint64_t rect, uint8_t flush) {
     Rect r = unpackRect(rect);
     if (r.x0 > 128 || r.y0 > 128) return kErrInvalidCoordinates;
     setWindow(rect);
     textWindow.lineCount = textWindow.firstLine = static_cast<uint8_t>(r.y0);
     std::string copy = text ? text : "";
-    layoutText(copy.data(), 0);
+    layoutRuns(copy.data(), 0, true);
     drawLabelLines(rect, flush);
     return 0;
 }

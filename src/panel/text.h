@@ -20,7 +20,23 @@ struct TextWindow {
 };
 extern TextWindow textWindow;
 
+// Labels cut at their box's edge because their text was wider than the
+// box: how many since start, and the last one's text and box. Every
+// label of the screens is meant to fit; the screen tests read this.
+struct LabelOverflow {
+    int count;
+    char text[kTextSlotChars + 1];
+    uint64_t rect;
+};
+extern LabelOverflow labelOverflow;
+
 int lcdwrite(const char* text, uint8_t reserveArrows, uint64_t rect);
+// The pixels a one-row text spans from its first column: the advances
+// of its characters (bold ones a pixel wider) less the last one's gap.
+int labelWidth(const char* text);
+// lcdwrite, with a '-' or '+' that stands before a digit taken as part
+// of the word, so that a telephone number is never split across lines.
+int lcdwriteKeepingNumbers(const char* text, uint8_t reserveArrows, uint64_t rect);
 int writeLabel(const char* text, uint64_t rect, uint8_t flush);
 void scrollText(uint8_t direction, uint8_t redraw);
 void reset_screen(uint8_t clearLcd);
@@ -36,6 +52,9 @@ bool scrollByKey(int key, uint64_t frame);
 int isBreakChar(uint8_t c);
 int measureRun(char* text, bool breakRun, int* width);
 void layoutText(char* text, uint8_t reserveArrows);
+// layoutText, or with oneRow the runs of a label, wrapped only where a
+// slot is full.
+void layoutRuns(char* text, uint8_t reserveArrows, bool oneRow);
 void drawTextWindow();
 void drawLabelLines(uint64_t rect, uint8_t flush);
 

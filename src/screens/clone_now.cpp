@@ -143,6 +143,21 @@ size_t buildCloneStatusLine(const RixSetRecord& set, char* out, size_t size) {
     return std::strlen(out);
 }
 
+void writeCloneStatusLine(const char* status) {
+    const int length = static_cast<int>(std::strlen(status));
+    int left = length <= 20 ? ((120 - 6 * length) >> 1) + 8 : 2;
+    int right = 125;
+    // The longest lines ("Clever+V LARGE 8.5 (Skip)") are wider than the
+    // band's usual room: they take the whole row, centred, which is blank
+    // from edge to edge.
+    const int width = labelWidth(status);
+    if (left + width - 1 > right) {
+        right = 127;
+        left = width < 128 ? (128 - width) / 2 : 0;
+    }
+    writeLabel(status, packRect(left, 104, right, 113), 0);
+}
+
 uint8_t setCloneNowScreen() {
     DBG(dbgGeneral, "setCloneNowScreen: In\n");
     setLEDs(0);
@@ -154,9 +169,8 @@ uint8_t setCloneNowScreen() {
     drawTimeField(66, 8, 0, 0);
 
     char status[100];
-    const size_t length = buildCloneStatusLine(RixSet, status, sizeof status);
-    const int left = length <= 20 ? ((120 - 6 * static_cast<int>(length)) >> 1) + 8 : 2;
-    writeLabel(status, packRect(left, 104, 125, 113), 0);
+    buildCloneStatusLine(RixSet, status, sizeof status);
+    writeCloneStatusLine(status);
     flushScreen();
 
     if (RixSet.CloneMode != cmMASTERMANAGER && (AutoRun || (secondPass == 1 && !backFromHelp()))) {

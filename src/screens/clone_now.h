@@ -17,5 +17,8 @@ inline constexpr int kAutoRunSecondKey = 3;   // RIGHT
 
 // The line that sums up the settings; returns its length.
 size_t buildCloneStatusLine(const RixSetRecord& settings, char* out, size_t size);
+// Writes the status line into its band (y 104 to 113) of the clone-now
+// picture, without flushing.
+void writeCloneStatusLine(const char* status);
 
 }  // namespace quendral

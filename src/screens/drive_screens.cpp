@@ -8,6 +8,7 @@
 #include "clone/operation.h"
 #include "drive/bringup.h"
 #include "drive/sector.h"
+#include "panel/bitmaps.h"
 #include "panel/cpld.h"
 #include "panel/font.h"
 #include "panel/help.h"
@@ -30,7 +31,9 @@ namespace quendral {
 uint8_t partInfoDrive = 0;
 int arrowTop = 23;
 char infoText[256];
-const char* unitContactText = "For technical support call +1-555-0100 or visit www.example.com.";
+const char* unitBuildDate = kBuildDate;
+const char* unitBuildTime = kBuildTime;
+const char* const kDefaultContactText = "For service and support, please contact the supplier of this unit.";
 
 namespace {
 
@@ -77,22 +80,10 @@ uint8_t leaveDriveScreens(uint8_t next) {
     return next;
 }
 
-void drawDriveBar() {
-    clearArea(packRect(0, 112, 127, 127));
-    drawLine(0, 112, 127, 112, 1, 0);
-    writeLabel(" Done", packRect(14, 116, 45, 127), 0);
-    writeLabel("See More", packRect(64, 116, 118, 127), 0);
-    flushRect(packRect(0, 112, 127, 127));
-}
+void drawDriveBar() { drawBitmap(0, 112, 16, 128, driveInfoBar, 1); }
 
 void drawAboutPicture() {
-    std::memset(framebuffer, 0, sizeof framebuffer);
-    writeLabel("\x0bQUENDRAL\x0c", packRect(36, 8, 127, 20), 0);
-    writeLabel("Disk duplicator", packRect(28, 24, 127, 36), 0);
-    drawLine(0, 40, 127, 40, 1, 0);
-    drawLine(0, 112, 127, 112, 1, 0);
-    writeLabel("Done", packRect(54, 116, 80, 126), 0);
-    drawRect(packRect(50, 114, 82, 127), 0, 0);
+    drawBitmap(0, 0, 128, 128, aboutPicture, 0);
     flushScreen();
 }
 
@@ -400,6 +391,27 @@ uint64_t get_unit_sernum() {
     return value;
 }
 
+void readContactText(char* out, size_t size) {
+    std::snprintf(out, size, "%s", kDefaultContactText);
+    FILE* f = plat::fopen(kContactFile, "r");
+    if (!f) return;
+    char buf[kContactTextBytes];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // One sentence on the panel: line ends and other control characters
+    // become blanks (they would otherwise switch the text's attributes),
+    // blanks at either end are dropped.
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<uint8_t>(buf[i]) < 0x20 || buf[i] == 0x7F) buf[i] = ' ';
+    const char* start = buf;
+    while (*start == ' ') ++start;
+    size_t len = std::strlen(start);
+    while (len > 0 && start[len - 1] == ' ') --len;
+    if (len == 0) return;
+    std::snprintf(out, size, "%.*s", static_cast<int>(len), start);
+}
+
 uint8_t setUnitInfoScreen() {
     DBG(dbgGeneral, "setUnitInfoScreen");
     reset_screen(0);
@@ -408,11 +420,13 @@ uint8_t setUnitInfoScreen() {
     const char* version = is1to1 ? kVersion1to1 : is1to4 ? kVersion1to4 : kVersionSas;
     char text[400];
     int len = std::snprintf(text, sizeof text, "Serial#: %lu.      Software V%s (%s %s). ",
-                            static_cast<unsigned long>(serial), version, kBuildDate, kBuildTime);
+                            static_cast<unsigned long>(serial), version, unitBuildDate, unitBuildTime);
     DBG(dbgGeneral, "UnitInfo = %s", text);
+    char contact[kContactTextBytes];
+    readContactText(contact, sizeof contact);
     if (len > 0 && static_cast<size_t>(len) < sizeof text)
-        std::snprintf(text + len, sizeof text - static_cast<size_t>(len), "%s", unitContactText);
-    lcdwrite(text, 1, kUnitTextRect);
+        std::snprintf(text + len, sizeof text - static_cast<size_t>(len), "%s", contact);
+    lcdwriteKeepingNumbers(text, 1, kUnitTextRect);
     for (;;) {
         switch (waitKey()) {
             case kKeyUp: scrollText(0, 1); break;

@@ -2,6 +2,7 @@
 // (6) and the partition information (7) screens.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "startup/records.h"
@@ -15,8 +16,18 @@ extern int arrowTop;
 
 // Where the unit's serial number is kept.
 inline constexpr const char* kSerialNumberFile = "/tervalon/serial.num";
-// The contact sentence of the About screen.
-extern const char* unitContactText;
+// The installation's contact sentence for the About screen (its
+// telephone number and web site), one line of text; without the file the
+// screen shows kDefaultContactText.
+inline constexpr const char* kContactFile = "/tervalon/contact.txt";
+inline constexpr size_t kContactTextBytes = 200;
+extern const char* const kDefaultContactText;
+// The contact sentence from kContactFile, or the default.
+void readContactText(char* out, size_t size);
+// The build date and time the About screen shows: the start-up banner's
+// (tests that compare pictures of the screen set fixed ones).
+extern const char* unitBuildDate;
+extern const char* unitBuildTime;
 
 void drawDrivesScreen();
 void moveDriveCursor(uint8_t key);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "panel/bitmaps.h"
 #include "panel/cpld.h"
 #include "panel/font.h"
 #include "panel/help.h"
@@ -72,20 +73,10 @@ void drawMainPicture(MainPicture which) {
     flushScreen();
 }
 
-// Gauge pictures, 32 x 45: a tube filled to the level with a scale beside
-// it, the word Debug underneath (drawn into the framebuffer at x, y).
+// Gauge pictures, 32 x 45: a tube filled to the level with a scale marked
+// 0% and 100% beside it, the word Debug underneath.
 void drawGauge(int x, int y, uint8_t level) {
-    clearArea(packRect(x, y, x + 31, y + 44));
-    drawLine(x + 10, y, x + 21, y, 1, 0);
-    drawLine(x + 10, y + 28, x + 21, y + 28, 1, 0);
-    drawLine(x + 10, y, x + 10, y + 28, 1, 0);
-    drawLine(x + 21, y, x + 21, y + 28, 1, 0);
-    for (int t = 0; t <= 4; ++t) drawLine(x + 23, y + 1 + t * 6, x + 26, y + 1 + t * 6, 1, 0);  // 100% at top, 0% at bottom
-    drawLine(x + 4, y + 1, x + 7, y + 1, 1, 0);     // 100% mark
-    drawLine(x + 4, y + 27, x + 7, y + 27, 1, 0);   // 0% mark
-    if (level == 1) fillRect(packRect(x + 12, y + 15, x + 19, y + 26), 0, 0);
-    if (level >= 2) fillRect(packRect(x + 12, y + 2, x + 19, y + 26), 0, 0);
-    writeLabel("Debug", packRect(x + 1, y + 33, x + 31, y + 44), 0);
+    drawBitmap(x, y, 45, 32, debugGauges + (level < 3 ? level : 2) * 45 * 4, 0);
 }
 
 }  // namespace

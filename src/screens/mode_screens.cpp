@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "clone/operation.h"
+#include "panel/bitmaps.h"
 #include "panel/font.h"
 #include "panel/help.h"
 #include "panel/keypad.h"
@@ -50,6 +51,14 @@ void outlineBox(uint64_t box, bool on) {
 
 }  // namespace
 
+// A one-row text centred between x0 and x1.
+void centredLabel(const char* text, int x0, int y0, int x1, int y1) {
+    const int room = x1 - x0 + 1;
+    const int width = labelWidth(text);
+    const int left = width < room ? x0 + (room - width) / 2 : x0;
+    label(text, left, y0, x1, y1);
+}
+
 void drawCaptionedIcon(int x, int y, int rows, int width, const char* symbol, const char* caption) {
     const int captionTop = y + rows - 12;
     clearArea(packRect(x, y, x + width - 1, y + rows - 1));
@@ -61,9 +70,9 @@ void drawCaptionedIcon(int x, int y, int rows, int width, const char* symbol, co
     drawLine(frame.x1, frame.y0, frame.x1, frame.y1, 1, 0);
     if (symbol && *symbol) {
         const int mid = (frame.y0 + frame.y1) / 2;
-        label(symbol, frame.x0 + 3, mid - 5, frame.x1 - 1, mid + 6);
+        centredLabel(symbol, frame.x0 + 1, mid - 5, frame.x1 - 1, mid + 6);
     }
-    if (caption && *caption) label(caption, x + 1, captionTop, x + width - 1, y + rows - 1);
+    if (caption && *caption) centredLabel(caption, x, captionTop, x + width - 1, y + rows - 1);
 }
 
 // ================================================================ screen 12
@@ -265,15 +274,18 @@ uint8_t setCloneModeScreen() {
 namespace {
 
 struct ModePicture {
-    const char* name;
+    const uint8_t* bits;
     int x, rows, width;
     uint64_t box;
 };
 constexpr ModePicture kModePictures[] = {
-    {"Clever", 47, 43, 32, packRect(45, 50, 81, 64)},          {"Mirror", 47, 43, 32, packRect(45, 50, 81, 64)},
-    {"Selective", 37, 43, 51, packRect(39, 50, 85, 64)},       {"Master Mgr", 37, 48, 60, packRect(34, 50, 90, 64)},
-    {"Erase", 47, 43, 32, packRect(45, 50, 81, 64)},           {"Scan", 39, 43, 47, packRect(48, 50, 76, 64)},
-    {"Repair", 39, 44, 39, packRect(41, 50, 76, 64)},
+    {modePictureClever, 47, 43, 32, packRect(45, 50, 81, 64)},
+    {modePictureMirror, 47, 43, 32, packRect(45, 50, 81, 64)},
+    {modePictureSelective, 37, 43, 51, packRect(39, 50, 85, 64)},
+    {modePictureMasterMgr, 37, 48, 60, packRect(34, 50, 90, 64)},
+    {modePictureErase, 47, 43, 32, packRect(45, 50, 81, 64)},
+    {modePictureScan, 39, 43, 47, packRect(48, 50, 76, 64)},
+    {modePictureRepair, 39, 44, 39, packRect(41, 50, 76, 64)},
 };
 constexpr uint64_t kDefaultModeBox = packRect(45, 50, 81, 64);
 constexpr int kIconY = 78;
@@ -302,7 +314,7 @@ uint64_t settingsBox(uint8_t item) {
     }
 }
 
-void drawVerifyIcon(int x) { drawCaptionedIcon(x, kIconY, kIconRows, 45, RixSet.verify == 2 ? "\x0B" "100%" "\x0C" : "", "Verify"); }
+void drawVerifyIcon(int x) { drawBitmap(x, kIconY, kIconRows, 45, verifyIcons + (RixSet.verify == 2 ? 32 * 6 : 0), 0); }
 
 void drawModeOptions(uint8_t mode) {
     switch (mode) {
@@ -373,8 +385,10 @@ void refreshSettingsScreen(uint8_t key) {
     clearArea(packRect(21, 3, 127, 12));
     label("\x0B" "Current Mode:" "\x0C", 21, 3, 127, 12);
     if (mode < 7) {
+        // The pictures differ in size: clear the room of the largest.
+        clearArea(packRect(34, 18, 96, 65));
         const ModePicture& p = kModePictures[mode];
-        drawCaptionedIcon(p.x, 18, p.rows, p.width, "", p.name);
+        drawBitmap(p.x, 18, p.rows, p.width, p.bits, 0);
     }
     drawModeOptions(mode);
     flushScreen();

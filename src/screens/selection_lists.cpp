@@ -9,6 +9,7 @@
 #include "clone/progress.h"
 #include "drive/bringup.h"
 #include "drive/ready.h"
+#include "panel/bitmaps.h"
 #include "panel/font.h"
 #include "panel/help.h"
 #include "panel/keypad.h"
@@ -17,6 +18,7 @@
 #include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
+#include "screens/drive_screens.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
 #include "startup/debug.h"
@@ -388,8 +390,8 @@ void drawListFrame(uint8_t visibleRows, uint8_t listId) {
         done();
         break;
     case kListSelective:
-        writeLabel("Select \x0bMASTER\x0c Partitions", packRect(0, 1, 127, 11), 0);
-        writeLabel("Hit \x0b" "CloneNow!\x0c when done", packRect(0, 115, 127, 126), 0);
+        drawBitmap(0, 1, 10, 127, selectiveTitle, 0);
+        drawBitmap(0, 115, 11, 127, selectiveBottom, 0);
         break;
     case kListMmgrSource:
         writeLabel("\x0bSelect SRC Partition\x0c", packRect(0, 0, 127, 12), 0);
@@ -415,7 +417,9 @@ void drawListScrollArrows(uint8_t visibleRows, uint8_t listId) {
     const int n = listRowCount, c = activeItem[listId], v = visibleRows;
     const int top = listId == kListPartInfo ? kInfoArrowTop : kHighlightTop;
     const int bottom = listId == kListPartInfo ? kInfoArrowBottom : kHighlightBottom;
-    const int y = highlightY();
+    // The partition information list marks its row with its own arrow,
+    // not with the highlight of the other lists.
+    const int y = listId == kListPartInfo ? arrowTop : highlightY();
     constexpr uint8_t kUp = 0, kDown = 1, kBoth = 2;
     if (y == bottom) {
         if (c + v <= n)

@@ -238,13 +238,18 @@ TEST_F(BringUp, DriverInitialisationAllocatesBuffersOnce) {
     EXPECT_EQ(Max_Transfer_Block, 2048u);
     EXPECT_EQ(transferBufferBytes, 1u << 20);
     uint8_t* first = transferBuffer[0];
+    uint8_t* second = transferBuffer[1];
     EXPECT_EQ(initScsiDrvr(1u << 20), 0u);
     EXPECT_EQ(transferBuffer[0], first);
     // Buffers that cannot be had: 118.
     transferBuffer[0] = transferBuffer[1] = nullptr;
     EXPECT_EQ(initScsiDrvr(1ull << 60), 118u);
     EXPECT_EQ(gScsiDrvrLastError, 118u);
-    transferBuffer[0] = saved[0] ? saved[0] : first;
+    // The buffers as they were: later tests in the same process take a
+    // buffer that is there for one of the full size.
+    if (!saved[0]) ::munmap(first, 1u << 20);
+    if (!saved[1]) ::munmap(second, 1u << 20);
+    transferBuffer[0] = saved[0];
     transferBuffer[1] = saved[1];
     hbaAttached = 0;
 }

@@ -10,6 +10,7 @@ namespace {
 using TextWindows = PanelTest;
 
 std::string slot(int i) { return textLines[i]; }
+bool pixel(int x, int y) { return framebuffer[y * 16 + x / 8] & (0x80 >> (x % 8)); }
 
 // The window's laid-out lines, control codes as <n>.
 std::string shownSlots() {
@@ -168,6 +169,69 @@ TEST_F(TextWindows, LabelsUseTheirOwnSlotsAndRow) {
     EXPECT_EQ(slot(0), "window text");
     EXPECT_TRUE(shownPixel(10, 62)) << "the L's stem";
     EXPECT_TRUE(memoryEqualsFramebuffer());
+}
+
+// A label wider than its box ends at the box's right edge: what shows is
+// a part of the label as drawn with room to spare, never a line drawn
+// back over its own beginning, and the cut is counted.
+TEST_F(TextWindows, LabelWiderThanItsBoxIsCutAtTheEdge) {
+    struct Case {
+        const char* text;
+        int x1;
+        bool cut;
+    } cases[] = {
+        {"Hello", 21, false},   // 22 pixels of ink: exactly its box
+        {"Hello", 20, true},
+        {"Hit \x0b" "CloneNow!\x0c when done", 80, true},
+        {"CHS-2", 30, false},
+        {"CHS-2", 29, true},
+        {"Clever+V LARGE 8.5 (Skip)", 125, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        reset_screen(0);
+        writeLabel(c.text, packRect(0, 20, 127, 31), 0);
+        std::vector<bool> roomy(128 * 12);
+        for (int y = 20; y < 32; ++y)
+            for (int x = 0; x < 128; ++x) roomy[(y - 20) * 128 + x] = pixel(x, y);
+        reset_screen(0);
+        const int before = labelOverflow.count;
+        writeLabel(c.text, packRect(0, 20, c.x1, 31), 0);
+        EXPECT_EQ(labelOverflow.count - before, c.cut ? 1 : 0);
+        int shown = 0, outside = 0, foreign = 0;
+        for (int y = 20; y < 32; ++y)
+            for (int x = 0; x < 128; ++x) {
+                if (!pixel(x, y)) continue;
+                ++shown;
+                outside += x > c.x1;
+                foreign += !roomy[(y - 20) * 128 + x];
+            }
+        EXPECT_GT(shown, 0);
+        EXPECT_EQ(outside, 0) << "past the box";
+        EXPECT_EQ(foreign, 0) << "drawn over itself";
+    }
+}
+
+// A telephone number is kept on one line where the plain layout would
+// break it at a hyphen.
+TEST_F(TextWindows, NumbersKeptWholeOnRequest) {
+    const char* text = "Call us on +1-555-0100 today";
+    const uint64_t rect = packRect(0, 0, 90, 60);
+    lcdwrite(text, 0, rect);
+    EXPECT_EQ(slot(0), "Call us on +1-555") << "the plain layout breaks at the hyphens";
+    reset_screen(0);
+    lcdwriteKeepingNumbers(text, 0, rect);
+    EXPECT_EQ(slot(0), "Call us on");
+    EXPECT_EQ(slot(1), "+1-555-0100");
+    EXPECT_EQ(slot(2), "today");
+    // Hyphens that do not stand before a digit break as before.
+    const char* other = "A well-known drive - or not, a long-lived one";
+    reset_screen(0);
+    lcdwrite(other, 0, packRect(0, 0, 60, 120));
+    const std::string plain = shownSlots();
+    reset_screen(0);
+    lcdwriteKeepingNumbers(other, 0, packRect(0, 0, 60, 120));
+    EXPECT_EQ(shownSlots(), plain);
 }
 
 TEST_F(TextWindows, SaveAndRestoreOneLevel) {

@@ -1,57 +1,18 @@
 // The virtual unit's pictures of the panel: PNG files, the text view, and
 // a whole run of the virtual-unit program with a key script.
-#include <zlib.h>
-
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "panel/widgets.h"
 #include "panel_fixture.h"
 #include "platform/virtual/png_writer.h"
+#include "support/pictures.h"
 
 namespace quendral::testing {
 namespace {
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-// Decodes what encodePng writes (8-bit RGB, filter 0 rows), checking the
-// signature, every chunk's CRC and the zlib stream.
-bool decodePng(const std::vector<uint8_t>& file, virt::RgbImage& out, std::string& err) {
-    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (file.size() < 8 || std::memcmp(file.data(), sig, 8) != 0) return err = "signature", false;
-    size_t pos = 8;
-    std::vector<uint8_t> idat;
-    int w = 0, h = 0;
-    bool end = false;
-    while (pos + 12 <= file.size() && !end) {
-        uint32_t len = be32(&file[pos]);
-        if (pos + 12 + len > file.size()) return err = "chunk length", false;
-        std::string type(file.begin() + pos + 4, file.begin() + pos + 8);
-        uint32_t crc = static_cast<uint32_t>(crc32(0, &file[pos + 4], len + 4));
-        if (crc != be32(&file[pos + 8 + len])) return err = "crc of " + type, false;
-        const uint8_t* d = &file[pos + 8];
-        if (type == "IHDR") {
-            w = static_cast<int>(be32(d));
-            h = static_cast<int>(be32(d + 4));
-            if (d[8] != 8 || d[9] != 2) return err = "not 8-bit RGB", false;
-        } else if (type == "IDAT") {
-            idat.insert(idat.end(), d, d + len);
-        } else if (type == "IEND") {
-            end = true;
-        }
-        pos += 12 + len;
-    }
-    if (!end || w <= 0 || h <= 0) return err = "structure", false;
-    std::vector<uint8_t> raw(static_cast<size_t>(h) * (w * 3 + 1));
-    uLongf n = raw.size();
-    if (uncompress(raw.data(), &n, idat.data(), idat.size()) != Z_OK || n != raw.size()) return err = "zlib", false;
-    out = virt::RgbImage(w, h, 0);
-    for (int y = 0; y < h; ++y) {
-        if (raw[y * (w * 3 + 1)] != 0) return err = "filter", false;
-        std::memcpy(&out.rgb[static_cast<size_t>(y) * w * 3], &raw[y * (w * 3 + 1) + 1], static_cast<size_t>(w) * 3);
-    }
-    return true;
-}
+using test::decodePng;
 
 std::vector<uint8_t> readFile(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -127,14 +88,25 @@ TEST_F(VirtualPanel, WholeRunWithAKeyScriptWritesItsShots) {
     EXPECT_NE(out.find("input used up"), std::string::npos) << out;
 }
 
+// The pictures are those kept in tests/panel/shots, pixel for pixel, and
+// none shows a blank display.
 TEST_F(VirtualPanel, ThePanelShotsToolMakesItsPictures) {
     std::filesystem::path out = dir / "pictures";
-    std::string cmd = std::string(QUENDRAL_BIN_DIR) + "/panel-shots " + out.string() + " >/dev/null 2>&1";
+    std::string cmd = "timeout 120 " + std::string(QUENDRAL_BIN_DIR) + "/panel-shots " + out.string() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::filesystem::path kept = std::filesystem::path(QUENDRAL_SOURCE_DIR) / "tests/panel/shots";
     for (const char* name : {"message", "question", "error", "help", "busy", "picker", "font"}) {
+        SCOPED_TRACE(name);
         virt::RgbImage img(1, 1, 0);
         std::string err;
-        EXPECT_TRUE(decodePng(readFile(out / (std::string(name) + ".png")), img, err)) << name << ": " << err;
+        ASSERT_TRUE(decodePng(readFile(out / (std::string(name) + ".png")), img, err)) << err;
+        EXPECT_EQ(test::compareWithGolden(img, (kept / (std::string(name) + ".png")).string()), "");
+        // The display, from (12, 12) at 3 pixels a dot, holds more than
+        // one colour.
+        std::set<uint32_t> colours;
+        for (int y = 12; y < 12 + 384; y += 3)
+            for (int x = 12; x < 12 + 384; x += 3) colours.insert(img.get(x, y));
+        EXPECT_GT(colours.size(), 1u) << "a blank display";
     }
 }
 

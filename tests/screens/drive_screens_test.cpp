@@ -209,15 +209,25 @@ TEST_F(DriveScreens, PartitionListScrollsWithTheArrowAtTopOrBottom) {
         return true;
     };
     auto arrowAt = [this](int top) { return shownPixel(8, top + 8) && !shownPixel(8, (top == 23 ? 56 : 23) + 8); };
+    // The scroll marks in the column at x 119: the up arrow's stem at
+    // (123, 15), the down arrow's at (123, 110); "U", "D", "UD" or "".
+    auto marks = [this] {
+        return std::string(shownPixel(123, 15) ? "U" : "") + (shownPixel(123, 110) ? "D" : "");
+    };
     drawPartitionList(9, 3);
     EXPECT_TRUE(rowsShown(1));
     EXPECT_TRUE(arrowAt(23));
+    EXPECT_EQ(marks(), "D");
+    // The marks are set from the state before the key, so they foretell
+    // the scrolling of the next UP at the top or DOWN at the bottom.
     struct Step {
         uint8_t key;
         int cursor, top, first;
+        const char* marks;
     } steps[] = {
-        {1, 1, 56, 1}, {1, 2, 89, 1}, {1, 3, 89, 2}, {1, 4, 89, 3}, {1, 4, 89, 3},
-        {0, 3, 56, 3}, {0, 2, 23, 3}, {0, 1, 23, 2}, {0, 0, 23, 1}, {0, 0, 23, 1}, {2, 0, 23, 1},
+        {1, 1, 56, 1, "D"}, {1, 2, 89, 1, "D"}, {1, 3, 89, 2, "UD"}, {1, 4, 89, 3, "U"}, {1, 4, 89, 3, "U"},
+        {0, 3, 56, 3, "U"}, {0, 2, 23, 3, "U"}, {0, 1, 23, 2, "UD"}, {0, 0, 23, 1, "D"}, {0, 0, 23, 1, "D"},
+        {2, 0, 23, 1, "D"},
     };
     int i = 0;
     for (const auto& s : steps) {
@@ -226,6 +236,7 @@ TEST_F(DriveScreens, PartitionListScrollsWithTheArrowAtTopOrBottom) {
         EXPECT_EQ(arrowTop, s.top) << i;
         EXPECT_TRUE(arrowAt(s.top)) << i;
         EXPECT_TRUE(rowsShown(s.first)) << i;
+        EXPECT_EQ(marks(), s.marks) << i;
         ++i;
     }
     EXPECT_TRUE(showsText("LABEL1", 20, 14 + 4, 100));

@@ -155,7 +155,7 @@ TEST_F(MainScreens, DiagnosticsStepsThroughTheDebugLevels) {
     makeUnit(virt::Edition::Scsi1to4, "shot a\nSELECT\nshot b\nSELECT\nshot c\nSELECT\nshot d\nLEFT\nUP\nBACK");
     unit->onShot = [&](const std::string&) {
         masks.push_back(debugMask);
-        gaugeFull.push_back(shownPixel(47 + 15, 18 + 5));
+        gaugeFull.push_back(shownPixel(47 + 25, 18 + 5));   // the top of the tube
     };
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(setDebugScreen(), 1);

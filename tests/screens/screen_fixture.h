@@ -43,8 +43,14 @@ protected:
         initFont(1);
         initLcdController();
         reset_screen(0);
+        overflowsBefore_ = labelOverflow.count;
     }
     void TearDown() override {
+        // Every label the screens drew fitted its box.
+        if (unit_) {
+            EXPECT_EQ(labelOverflow.count, overflowsBefore_)
+                << "a label wider than its box: \"" << labelOverflow.text << "\"";
+        }
         debugMask = 0;
         panel_.reset();
         KernelUnit::TearDown();
@@ -115,6 +121,7 @@ protected:
     }
 
     std::unique_ptr<virt::FrontPanel> panel_;
+    int overflowsBefore_ = 0;
 };
 
 }  // namespace quendral::test
