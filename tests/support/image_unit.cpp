@@ -41,9 +41,13 @@ std::vector<uint8_t> pattern(int drive, uint64_t bytes) {
 }  // namespace
 
 void prepareTransferBuffers(uint8_t fill) {
-    for (auto& b : transferBuffer) {
-        if (!b) b = static_cast<uint8_t*>(std::aligned_alloc(512, kTransferBufferBytes));
-        std::memset(b, fill, kTransferBufferBytes);
+    // Buffers of the full size, kept by this fixture: a test that started
+    // the drivers in the same process may have left smaller ones behind.
+    static uint8_t* owned[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        if (!owned[i]) owned[i] = static_cast<uint8_t*>(std::aligned_alloc(512, kTransferBufferBytes));
+        transferBuffer[i] = owned[i];
+        std::memset(owned[i], fill, kTransferBufferBytes);
     }
 }
 
