@@ -279,7 +279,8 @@ int main(int argc, char** argv) {
             int32_t code = tgtDriveArray.tgtDrives[t - 1].errorCode;
             if (!code) continue;
             std::printf("target %d %s: failed, error %d (%s)\n", t, paths[t].c_str(), code, codeText(code).c_str());
-            failed += " " + std::to_string(t);
+            failed += ' ';   // appended apart: GCC 12 at -O3 warns falsely of an overlap in " " + s
+            failed += std::to_string(t);
         }
         std::printf("result %d (%s)\n", rc, codeText(rc).c_str());
         if (!failed.empty()) std::printf("failed targets:%s\n", failed.c_str());
