@@ -367,7 +367,7 @@ int UnitCommands::command(const std::vector<std::string>& words, Io& io, bool ou
                           bool capture) {
     if (words.empty()) return 0;
     const std::string& name = words[0];
-    unit_.events.push_back("run " + name);
+    unit_.note("run " + name);
     if (name == "ls") return ls(words, io);
     if (name == "grep") return grep(words, io);
     if (name == "cat") return cat(words, io);

@@ -719,10 +719,15 @@ void VirtualUnit::usleep(uint64_t us) {
 
 void VirtualUnit::sync() { activity(); }
 
+void VirtualUnit::note(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events.push_back(event);
+}
+
 int VirtualUnit::reboot() {
     activity();
     ++reboots;
-    events.push_back("reboot");
+    note("reboot");
     takePendingShots();
     std::printf("[virtual unit] restart requested\n");
     if (endWhenIdle || endAtRestart) endRun("the program restarted the unit");

@@ -234,8 +234,10 @@ public:
     // /quendral, /tervalon, /sys, /proc, /dev or /mnt) moved under the root;
     // for the host tools the unit runs on its own image files.
     std::string rewriteCommand(const std::string& command) const;
-    // Console lines of the unit itself (reboot requests and the like).
+    // Console lines of the unit itself (reboot requests, the commands it
+    // ran and the like); note() adds one from any thread.
     std::vector<std::string> events;
+    void note(const std::string& event);
     int reboots = 0;
 
 private:
