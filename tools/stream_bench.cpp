@@ -2,12 +2,18 @@
 // target images, or erases N images, on a virtual unit whose drives are
 // files in DIR (a tmpfs such as /dev/shm keeps the disks out of it).
 //
-//   stream-bench --targets N --mib M --dir DIR [--erase]
+//   stream-bench --targets N --mib M --dir DIR [--erase [--passes P]] [--limit]
 //
 // Prints one line, "stream targets=N mib=M seconds=S mibps=R" (R: MiB of
 // the master per second, each target receiving all of it) or "erase ..."
-// (R: MiB erased per target per second), and leaves master.img and
-// target1.img to targetN.img in DIR.
+// (R: MiB erased per target per second, all passes), and leaves master.img
+// and target1.img to targetN.img in DIR. The erase also has a master bay,
+// so that its identification of the drives finds every one at once.
+//
+// --limit measures what the files allow instead, with no engine at all:
+// one thread reads the master's M MiB while N threads each write M MiB to
+// their own target, all at once in 8 MiB requests ("limit ..."). With
+// --erase it is N writers alone, P × 2 + 1 times.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +21,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "clone/erase.h"
@@ -39,7 +47,7 @@ using namespace quendral;
 namespace {
 
 [[noreturn]] void usage() {
-    std::fputs("usage: stream-bench --targets N --mib M --dir DIR [--erase]\n", stderr);
+    std::fputs("usage: stream-bench --targets N --mib M --dir DIR [--erase [--passes P]] [--limit]\n", stderr);
     std::exit(2);
 }
 
@@ -75,6 +83,52 @@ bool makeMaster(const fs::path& path, uint64_t bytes) {
     return std::fclose(f) == 0;
 }
 
+// The limit of the files themselves: one reader of the master and one
+// writer per target, each its own thread, all started together; the
+// writers write passes times. False when a transfer failed.
+bool limitRun(const std::string& dir, int targets, uint64_t bytes, bool read, int passes) {
+    constexpr size_t kBlock = 8u << 20;
+    bool ok = true;
+    std::vector<std::thread> threads;
+    if (read) {
+        threads.emplace_back([&] {
+            int fd = ::open((dir + "/master.img").c_str(), O_RDONLY);
+            std::vector<char> buf(kBlock);
+            for (uint64_t done = 0; fd >= 0 && done < bytes;) {
+                ssize_t n = ::pread(fd, buf.data(), std::min<uint64_t>(kBlock, bytes - done), static_cast<off_t>(done));
+                if (n <= 0) {
+                    ok = false;
+                    break;
+                }
+                done += static_cast<uint64_t>(n);
+            }
+            if (fd < 0) ok = false;
+            else ::close(fd);
+        });
+    }
+    for (int k = 1; k <= targets; ++k) {
+        threads.emplace_back([&, k] {
+            int fd = ::open((dir + "/target" + std::to_string(k) + ".img").c_str(), O_WRONLY);
+            std::vector<char> buf(kBlock, static_cast<char>(k));
+            for (int p = 0; fd >= 0 && p < passes; ++p) {
+                for (uint64_t done = 0; done < bytes;) {
+                    ssize_t n = ::pwrite(fd, buf.data(), std::min<uint64_t>(kBlock, bytes - done),
+                                         static_cast<off_t>(done));
+                    if (n <= 0) {
+                        ok = false;
+                        break;
+                    }
+                    done += static_cast<uint64_t>(n);
+                }
+            }
+            if (fd < 0) ok = false;
+            else ::close(fd);
+        });
+    }
+    for (auto& t : threads) t.join();
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,10 +136,16 @@ int main(int argc, char** argv) {
     long mib = 0;
     std::string dir;
     bool erase = false;
+    bool limit = false;
+    int passes = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--erase") {
             erase = true;
+        } else if (a == "--limit") {
+            limit = true;
+        } else if (i + 1 < argc && a == "--passes") {
+            passes = static_cast<int>(numberArg(argv[++i], 0, 99));
         } else if (i + 1 < argc && a == "--targets") {
             targets = static_cast<int>(numberArg(argv[++i], 1, kMaxTargets));
         } else if (i + 1 < argc && a == "--mib") {
@@ -101,7 +161,10 @@ int main(int argc, char** argv) {
     fs::create_directories(dir, ec);
     const uint64_t bytes = static_cast<uint64_t>(mib) << 20;
     const uint64_t sectors = bytes / 512;
-    if (!erase && !makeMaster(fs::path(dir) / "master.img", bytes)) {
+    // The erase's master only has to answer: any master.img there will do.
+    const fs::path masterPath = fs::path(dir) / "master.img";
+    bool haveMaster = erase && fs::exists(masterPath, ec) && fs::file_size(masterPath, ec) >= (1u << 20);
+    if (!haveMaster && !makeMaster(masterPath, erase ? 1u << 20 : bytes)) {
         std::fprintf(stderr, "stream-bench: cannot make %s/master.img\n", dir.c_str());
         return 1;
     }
@@ -115,6 +178,19 @@ int main(int argc, char** argv) {
         }
         std::fclose(f);
         fs::resize_file(t, bytes, ec);
+    }
+
+    if (limit) {
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = limitRun(dir, targets, bytes, !erase, erase ? 2 * passes + 1 : 1);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!ok) {
+            std::fprintf(stderr, "stream-bench: a transfer of the limit run failed\n");
+            return 1;
+        }
+        std::printf("limit%s targets=%d mib=%ld seconds=%.3f mibps=%.1f\n", erase ? "-erase" : "", targets, mib,
+                    seconds, seconds > 0 ? static_cast<double>(mib) / seconds : 0.0);
+        return 0;
     }
 
     virt::Config config;
@@ -151,11 +227,18 @@ int main(int argc, char** argv) {
     initDriveInfo(&master);
     master.number = 0;
     master.totalSectors = sectors;
-    if (!erase) {
+    if (erase) {
+        virt::BaySettings b;
+        b.bay = 0;
+        b.node = "/master.img";
+        b.blocks = (1u << 20) / 512;
+        std::string err;
+        if (!bays.add(b, err)) std::fprintf(stderr, "stream-bench: %s\n", err.c_str());
+    } else {
         addBay(0, "/master.img");
-        vnode[0].fd = plat::open("/master.img", O_RDONLY);
-        driveSlot[0] = {0, 0};
     }
+    vnode[0].fd = plat::open("/master.img", O_RDONLY);
+    driveSlot[0] = {0, 0};
     tgtDriveArray.tgtMask = 0;
     tgtDriveArray.maxTgts = kMaxTargets;
     for (int k = 1; k <= kMaxTargets; ++k) {
@@ -174,7 +257,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (!erase && vnode[0].fd < 0) {
+    if (vnode[0].fd < 0) {
         std::fprintf(stderr, "stream-bench: cannot open master.img\n");
         return 1;
     }
@@ -182,6 +265,7 @@ int main(int argc, char** argv) {
 
     const uint64_t starts[8] = {};
     RixSetRecord settings{};
+    settings.passes = static_cast<uint8_t>(passes);
     RixSet.CloneMode = erase ? cmERASE : cmMIRROR;
     auto t0 = std::chrono::steady_clock::now();
     int32_t rc = erase ? cloneErase(&master, &tgtDriveArray, starts, 0, 0, &settings)

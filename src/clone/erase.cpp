@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 
 #include "clone/progress.h"
 #include "clone/stream.h"
@@ -16,14 +15,18 @@
 #include "screens/progress_screen.h"
 #include "startup/debug.h"
 #include "startup/helpers.h"
+#include "startup/entry.h"
 #include "startup/errors.h"
 
 namespace quendral {
 
 namespace {
 
+// Keys are read before the second chunk and then after every 32 MiB, as
+// often as 32 chunks of 1 MiB would have them read.
 constexpr int kFirstKeyCountdown = 2;
-constexpr int kKeyEveryChunks = 32;
+constexpr int kKeyEveryChunks = static_cast<int>(32 * kErasePatternBytes / kEraseChunkBytes);
+static_assert(kEraseChunkBytes <= kTransferBufferBytes);
 constexpr int kMaxPassesCounted = 15;
 constexpr int kPassesCountedUpTo = 7;
 constexpr uint64_t kLargeTargetSectors = 200000000;
@@ -79,7 +82,7 @@ int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t co
         d.fd = vnode[k + 1].fd;
         d.buffer = const_cast<uint8_t*>(buffer);
         d.result = 0;
-        if (pthread_create(&writeThreadId[k], nullptr, targetWriteThread, &d) != 0) {
+        if (!startTransfer(k + 1, targetWriteThread, &d)) {
             std::perror("pthread_create");
             std::printf("write pthread_create Failed for (p=%d) Target %d\n", k, k + 1);
             d.mask = -1;
@@ -87,13 +90,8 @@ int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t co
             break;
         }
     }
-    for (int k = 0; k < positions; ++k) {
-        if (Drive[k + 1].mask == -1) continue;
-        if (pthread_join(writeThreadId[k], nullptr) != 0) {
-            std::perror("pthread_join");
-            std::printf("write pthread_join #%d Failed\n", k + 1);
-        }
-    }
+    for (int k = 0; k < positions; ++k)
+        if (Drive[k + 1].mask != -1) finishTransfer(k + 1);
     for (int k = 0; k < positions; ++k) {
         StreamDrive& d = Drive[k + 1];
         if (d.mask == -1) continue;
@@ -142,6 +140,8 @@ int32_t cloneErase(DriveInfo* masterDrive, DriveArray* targets, const uint64_t* 
                       passes);
         updateProgressScreen(&progressInfo);
         fillErasePattern(pattern, p, passes, settings->fillValue);
+        for (uint64_t at = kErasePatternBytes; at < kEraseChunkBytes; at += kErasePatternBytes)
+            std::memcpy(pattern + at, pattern, kErasePatternBytes);
 
         uint8_t passSet = targets->tgtMask;
         for (int k = 0; k < positions; ++k) {

@@ -8,7 +8,12 @@
 namespace quendral {
 
 inline constexpr uint32_t kErasePatternBytes = 1024 * 1024;
-inline constexpr uint64_t kEraseChunkSectors = 2048;
+// The 1 MiB pattern is laid out eight times over in the transfer buffer
+// and written in chunks of 8 MiB: what lands on a target is the same as
+// with 1 MiB chunks, in an eighth of the handovers.
+inline constexpr uint64_t kEraseChunkSectors = 16384;
+inline constexpr uint64_t kEraseChunkBytes = kEraseChunkSectors * 512;
+static_assert(kEraseChunkBytes % kErasePatternBytes == 0);
 
 // Writes count sectors of buffer to every target of targets->tgtMask,
 // target k+1 at tStart[k], one writer thread each; a target whose write

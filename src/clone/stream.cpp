@@ -1,9 +1,14 @@
 #include "clone/stream.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 
 #include "clone/progress.h"
@@ -27,11 +32,104 @@ pthread_t writeThreadId[kMaxTargets];
 
 namespace {
 
-constexpr int kMirrorPollInterval = 30;
+// One long-lived transfer thread: it sleeps until jobs (a body and its
+// record) are queued for it, runs them in order and sleeps again. The mutex
+// orders every record access of the thread against the main thread's: a
+// job's record is the main thread's again once waitFor has seen it done.
+class TransferThread {
+public:
+    // Queues a job; returns its ticket (the jobs queued so far), or 0 when
+    // the thread could not be created (errno set).
+    uint64_t submit(void* (*body)(void*), void* arg, pthread_t* idOut) {
+        if (!started_) {
+            if (int rc = pthread_create(&id_, nullptr, loop, this); rc != 0) {
+                errno = rc;
+                return 0;
+            }
+            started_ = true;
+        }
+        if (idOut) *idOut = id_;
+        uint64_t ticket;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back({body, arg});
+            ticket = ++submitted_;
+        }
+        cv_.notify_all();
+        return ticket;
+    }
+
+    // Waits until the job of the ticket and every one before it are done.
+    void waitFor(uint64_t ticket) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return done_ >= ticket; });
+    }
+
+    void finish() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return done_ >= submitted_; });
+    }
+
+    // Jobs not yet begun never run; they count as done.
+    void dropPending() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ += queue_.size();
+            queue_.clear();
+        }
+        cv_.notify_all();
+    }
+
+private:
+    struct Job {
+        void* (*body)(void*);
+        void* arg;
+    };
+
+    static void* loop(void* self) {
+        auto* t = static_cast<TransferThread*>(self);
+        std::unique_lock<std::mutex> lock(t->mutex_);
+        for (;;) {
+            t->cv_.wait(lock, [t] { return !t->queue_.empty(); });
+            Job job = t->queue_.front();
+            t->queue_.pop_front();
+            lock.unlock();
+            job.body(job.arg);
+            lock.lock();
+            ++t->done_;
+            t->cv_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Job> queue_;
+    uint64_t submitted_ = 0;
+    uint64_t done_ = 0;
+    bool started_ = false;
+    pthread_t id_{};
+};
+
+// The threads and their records are never destroyed: the threads idle
+// until the process ends, and a process forked from this one (ending with
+// exit) must not wait for threads it does not have.
+TransferThread& transferThread(int slot) {
+    static TransferThread* const threads = new TransferThread[kMaxDrives];
+    return threads[slot];
+}
+
+uint64_t submitTo(int slot, void* (*body)(void*), void* arg) {
+    return transferThread(slot).submit(body, arg, slot == 0 ? &readThreadId : &writeThreadId[slot - 1]);
+}
+
 constexpr int kMasterReadRetries = 4;
 
-// Block size in sectors by the number of active targets (index 1 to 5).
-constexpr uint64_t kBlockByTargets[kMaxTargets + 1] = {512, 512, 512, 768, 1024, 16384};
+// One block size for every number of targets: 8 MiB blocks keep one to
+// four targets at the speed of the drives as well as five (the smaller
+// blocks the transfer buffers were first sized for spend most of their
+// time handing blocks over). Keys and progress are handled every block:
+// a block now takes as long as the 31 small ones Mirror once polled after.
+constexpr uint64_t kStreamBlockSectors = 16384;
 
 uint64_t ulong(uint64_t v) { return v; }
 
@@ -74,98 +172,228 @@ int32_t readBlockDd(StreamDrive* d) {
                                   static_cast<int32_t>(d->bytesPerSector));
     if (rc == 0) {
         d->gotBytes = fileBytes(d->ramdiskFile);
-        if (d->gotBytes == 0) rc = kErrReadFailed;
+        // Fewer bytes than asked are the drive's end only where its sector
+        // count says it ends; anywhere before, data is missing.
+        const uint64_t driveEnd = mulSat(master.totalSectors, d->bytesPerSector);
+        if (d->gotBytes == 0 || (d->gotBytes < d->xferBytes && d->multiBlkStartOffset + d->gotBytes < driveEnd)) {
+            std::printf("scsiRead10_bytes: read of the master ended short (%lu of %lu bytes at byte %lu)\n",
+                        ulong(d->gotBytes), ulong(d->xferBytes), ulong(d->multiBlkStartOffset));
+            rc = kErrReadFailed;
+        }
     }
     return rc;
 }
+
+// Blocks in flight on the descriptor path: the two transfer buffers hold
+// four blocks. The reader reads up to two blocks ahead of the block being
+// handed to the targets, and a target may still be writing the block
+// before it, so each thread keeps its own pace and a thread held up for a
+// moment does not hold up the others. The sg_dd path has its two transfer
+// files: one block read while the one before is written.
+constexpr int kSlots = 4;
+constexpr int kDdSlots = 2;
+static_assert(kStreamBlockSectors * kRawSectorBytes * kSlots <= 2 * kTransferBufferBytes);
 
 // One call of the engine: the loop's state beside the Drive records.
 struct Stream {
     DriveArray* targets;
     bool ddPath;
+    int depth;              // blocks in flight
     uint64_t mStart;
     uint64_t size;          // sectors of the range; cut when the master ends first
     uint32_t active;        // ActvDrvMsk
-    int bufIdx;
 };
+
+// A target's write of one block: its own copy of the target's record, so
+// that the main thread can hand over the next blocks while it runs. Once a
+// write of the target failed, its later writes are skipped: nothing is
+// written to a failed target after its failure.
+struct WriteJob {
+    StreamDrive record;
+    void* (*body)(void*);
+    std::atomic<bool>* failed;
+};
+
+WriteJob writeJobs[kSlots][kMaxDrives];
+std::atomic<bool> targetFailed[kMaxDrives];
+
+void* writeJob(void* arg) {
+    auto* w = static_cast<WriteJob*>(arg);
+    if (w->failed->load()) return nullptr;
+    w->body(&w->record);
+    if (w->record.result != 0) w->failed->store(true);
+    return nullptr;
+}
+
+uint8_t* slotBuffer(int slot) {
+    uint8_t* base = transferBuffer[slot / 2];
+    return base ? base + static_cast<size_t>(slot % 2) * (kTransferBufferBytes / 2) : nullptr;
+}
+
+const char* slotFile(int slot) { return ramdiskBufName[slot % kDdSlots]; }
 
 bool targetBitsLeft(const Stream& s) { return (s.active & ~1u) != 0; }
 
-// After a read: when the master delivered less than the block, its end was
-// reached there. The block shrinks to what was read (whole sectors, the
-// rest zero) and the range ends with it.
-void takeMasterRead(Stream& s) {
+// After the read of block r: when the master delivered less than the
+// block, its end was reached there. The block shrinks to what was read
+// (whole sectors, the rest zero) and the range ends with it.
+void takeMasterRead(Stream& s, StreamDrive& r) {
     StreamDrive& m = Drive[0];
     if (!s.ddPath) {
-        uint64_t asked = m.CurXfrSz * kRawSectorBytes;
-        if (m.gotBytes >= asked) return;
-        uint64_t got = (m.gotBytes + kRawSectorBytes - 1) / kRawSectorBytes;
-        DBG(dbgScsi, "streamItAllTgts: master ends at LBA %lu\n", ulong(m.startLBA + got));
-        m.CurXfrSz = got;
-        m.endLBA = m.startLBA + got;
+        uint64_t asked = r.CurXfrSz * kRawSectorBytes;
+        if (r.gotBytes >= asked) return;
+        uint64_t got = (r.gotBytes + kRawSectorBytes - 1) / kRawSectorBytes;
+        DBG(dbgScsi, "streamItAllTgts: master ends at LBA %lu\n", ulong(r.startLBA + got));
+        r.CurXfrSz = got;
+        r.endLBA = m.endLBA = r.startLBA + got;
         s.size = m.endLBA - s.mStart;
         return;
     }
-    uint64_t bps = m.bytesPerSector;
-    if (m.gotBytes < m.xferBytes) {
-        uint64_t got = (m.gotBytes + bps - 1) / bps * bps;
-        DBG(dbgScsi, "streamItAllTgts: master ends at byte %lu\n", ulong(m.multiBlkStartOffset + got));
-        m.xferBytes = got;
-        m.multiBlkEndOffset = m.multiBlkStartOffset + got;
+    uint64_t bps = r.bytesPerSector;
+    if (r.gotBytes < r.xferBytes) {
+        uint64_t got = (r.gotBytes + bps - 1) / bps * bps;
+        DBG(dbgScsi, "streamItAllTgts: master ends at byte %lu\n", ulong(r.multiBlkStartOffset + got));
+        r.xferBytes = got;
+        r.multiBlkEndOffset = m.multiBlkEndOffset = r.multiBlkStartOffset + got;
         s.size = (m.multiBlkEndOffset - s.mStart * bps) / bps;
     }
     // Every target writes whole sectors of its own size.
-    uint64_t padTo = m.xferBytes;
+    uint64_t padTo = r.xferBytes;
     for (int j = 1; j < numDrives && j < kMaxDrives; ++j)
-        if (Drive[j].mask != -1) padTo = std::max(padTo, roundUpToSector(&s.targets->tgtDrives[j - 1], m.xferBytes));
-    padTransferFile(m.ramdiskFile, std::min(m.gotBytes, m.xferBytes), padTo);
-}
-
-// The writers of the next cycle take the block just read, each cut at its
-// own end.
-void prepareWriters(const Stream& s) {
-    const StreamDrive& m = Drive[0];
-    for (int j = 1; j < numDrives && j < kMaxDrives; ++j) {
-        StreamDrive& t = Drive[j];
-        if (t.mask == -1) continue;
-        t.buffer = transferBuffer[s.bufIdx];
-        t.ramdiskFile = ramdiskBufName[s.bufIdx];
-        uint64_t sectorsLeft = t.endLBA > t.startLBA ? t.endLBA - t.startLBA : 0;
-        t.CurXfrSz = std::min(m.CurXfrSz, sectorsLeft);
-        uint64_t bytesLeft =
-            t.multiBlkEndOffset > t.multiBlkStartOffset ? t.multiBlkEndOffset - t.multiBlkStartOffset : 0;
-        t.xferBytes = std::min(roundUpToSector(&s.targets->tgtDrives[j - 1], m.xferBytes), bytesLeft);
-    }
+        if (Drive[j].mask != -1) padTo = std::max(padTo, roundUpToSector(&s.targets->tgtDrives[j - 1], r.xferBytes));
+    padTransferFile(r.ramdiskFile, std::min(r.gotBytes, r.xferBytes), padTo);
 }
 
 bool targetAtEnd(const Stream& s, const StreamDrive& t) {
     return s.ddPath ? t.multiBlkStartOffset >= t.multiBlkEndOffset : t.startLBA >= t.endLBA;
 }
 
-// Joins the writers of positions from..numTargets that were started.
-void joinWritersFrom(int from, int upTo) {
-    for (int j = from; j <= upTo; ++j)
-        if (Drive[j].mask != -1) pthread_join(writeThreadId[j - 1], nullptr);
+void leaveStream(Stream& s, int j) {
+    StreamDrive& t = Drive[j];
+    s.active &= ~static_cast<uint32_t>(t.mask);
+    t.mask = -1;
+    localMask = static_cast<uint8_t>(localMask & ~drvBit[j - 1]);
 }
 
-// Runs the master's read of the current block in the reader thread and
-// waits for it: 0, or 126 / 127 when the thread was not created / joined.
-int32_t readAndJoin(const Stream& s) {
-    void* (*body)(void*) = s.ddPath ? masterReadDdThread : masterReadThread;
-    if (pthread_create(&readThreadId, nullptr, body, &Drive[0]) != 0) {
-        std::perror("read pthread_create");
-        DBG(dbgScsi, "read pthread_create Failed");
-        return kErrThreadNotCreated;
+// Targets whose write failed get 121 and leave the stream.
+void retireFailed(Stream& s) {
+    for (int j = 1; j < numDrives && j < kMaxDrives; ++j) {
+        if (Drive[j].mask == -1 || !targetFailed[j].load()) continue;
+        s.targets->tgtDrives[j - 1].errorCode = kErrWriteFailed;
+        Drive[j].result = kErrWriteFailed;
+        leaveStream(s, j);
     }
-    if (pthread_join(readThreadId, nullptr) != 0) {
-        std::perror("pthread_join");
-        DBG(dbgScsi, "read pthread_join Failed\n");
-        return kErrThreadNotJoined;
+}
+
+// The master's read of each block in flight, in its own record: the
+// reader runs up to kReadsAhead blocks ahead of the block being handed to
+// the targets.
+StreamDrive readJobs[kSlots];
+uint64_t readTicket[kSlots];
+
+void* (*readBody(const Stream& s))(void*) { return s.ddPath ? masterReadDdThread : masterReadThread; }
+
+// The read of the block in the slot is done (the first block's was done
+// by the caller): when it failed, it is read again, up to four times. 0,
+// 22 when every retry failed, or 126.
+int32_t settleRead(Stream& s, int slot, int& retry_count) {
+    StreamDrive& r = readJobs[slot];
+    if (readTicket[slot]) transferThread(0).waitFor(readTicket[slot]);
+    readTicket[slot] = 0;
+    if (r.result != 0) {
+        DBG(dbgScsi, "Read from Master Failed...\n");
+        for (;;) {
+            ++retry_count;
+            DBG(dbgScsi, "Read from Master Failed: retry_count = %d.\n", retry_count);
+            uint64_t ticket = submitTo(0, readBody(s), &r);
+            if (!ticket) {
+                std::perror("read pthread_create");
+                DBG(dbgScsi, "read pthread_create Failed");
+                return kErrThreadNotCreated;
+            }
+            transferThread(0).waitFor(ticket);
+            if (r.result == 0) break;
+            if (retry_count >= kMasterReadRetries) return kErrMasterRead;
+        }
     }
+    retry_count = 0;
+    takeMasterRead(s, r);
     return kOk;
 }
 
+// The blocks in flight: for each slot the master sectors of its block and
+// each writer's ticket for it (0: not handed to that writer).
+struct Flight {
+    uint64_t sectors[kSlots] = {};
+    uint64_t ticket[kSlots][kMaxDrives] = {};
+    bool used[kSlots] = {};
+
+    // Waits until every target has written the block in the slot, and
+    // counts it.
+    void land(int slot) {
+        if (!used[slot]) return;
+        for (int j = 1; j < kMaxDrives; ++j)
+            if (ticket[slot][j]) transferThread(j).waitFor(ticket[slot][j]);
+        for (auto& t : ticket[slot]) t = 0;
+        used[slot] = false;
+        sectorsDone += sectors[slot];
+    }
+
+    // Every block still in flight, and every read; after an abort the
+    // transfers not yet begun are dropped and not counted.
+    void landAll(int depth, bool drop) {
+        if (drop)
+            for (int j = 0; j < kMaxDrives; ++j) transferThread(j).dropPending();
+        transferThread(0).finish();
+        for (auto& t : readTicket) t = 0;
+        for (int k = 0; k < depth; ++k) {
+            if (drop) sectors[k] = 0;
+            land(k);
+        }
+    }
+};
+
+// Starts the read of the master's next block into the slot, once every
+// target has written the block that was there. False when the range is
+// read; rc 126 when the reader could not be created.
+bool submitRead(const Stream& s, Flight& flight, int slot, int32_t& rc) {
+    StreamDrive& m = Drive[0];
+    StreamDrive& r = readJobs[slot];
+    uint64_t sectors = m.endLBA > m.startLBA ? std::min(m.endLBA - m.startLBA, Max_Transfer_Block) : 0;
+    uint64_t bytes = m.multiBlkEndOffset > m.multiBlkStartOffset
+                         ? std::min(m.multiBlkEndOffset - m.multiBlkStartOffset, transferBufferBytes)
+                         : 0;
+    if (s.ddPath ? bytes == 0 : sectors == 0) return false;
+    flight.land(slot);
+    r = m;
+    r.CurXfrSz = sectors;
+    r.xferBytes = bytes;
+    r.buffer = slotBuffer(slot);
+    r.ramdiskFile = slotFile(slot);
+    r.result = 0;
+    r.gotBytes = 0;
+    m.startLBA += sectors;
+    m.multiBlkStartOffset += bytes;
+    readTicket[slot] = submitTo(0, readBody(s), &r);
+    if (!readTicket[slot]) {
+        std::perror("read pthread_create");
+        DBG(dbgScsi, "read pthread_create Failed");
+        rc = kErrThreadNotCreated;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool startTransfer(int slot, void* (*body)(void*), StreamDrive* record) {
+    if (slot < 0 || slot >= kMaxDrives) return false;
+    return submitTo(slot, body, record) != 0;
+}
+
+void finishTransfer(int slot) {
+    if (slot >= 0 && slot < kMaxDrives) transferThread(slot).finish();
+}
 
 uint64_t averageMibPerMinute(uint64_t sectors, uint64_t seconds) {
     return ((sectors / std::max<uint64_t>(seconds, 1)) * 15) / 512;
@@ -244,13 +472,13 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
         static_cast<long>(tStart[4]), static_cast<long>(size));
     DBG(dbgScsi, "streamItAllTgts: Max_Transfer_Block = %lu\n", ulong(Max_Transfer_Block));
 
-    const int pollInterval = RixSet.CloneMode == cmMIRROR ? kMirrorPollInterval : 0;
     localMask = targets->tgtMask;
     setLEDs(0);
     transferBufferBytes = getTransferChunk(&master, &targets->tgtDrives[0]);
     if (numDrives < 1) return kErrDriveNotDetected;
 
-    Stream s{targets, bothSectors512() == 0, mStart, size, 0, 0};
+    const bool ddPath = bothSectors512() == 0;
+    Stream s{targets, ddPath, ddPath ? kDdSlots : kSlots, mStart, size, 0};
     const uint64_t masterBps = getSectorSize(&master);
     if (masterBps == 0) return kErrDriveNotDetected;
     const uint64_t rangeBytes = size * masterBps;
@@ -291,157 +519,133 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
     if (!targetBitsLeft(s)) return kErrDriveNotDetected;
     if (!s.ddPath && (!transferBuffer[0] || !transferBuffer[1])) return kErrNoBuffers;
 
-    Max_Transfer_Block = std::min(kBlockByTargets[std::min(activeTargets, kMaxTargets)], size);
+    Max_Transfer_Block = std::min(kStreamBlockSectors, size);
     DBG(dbgScsi, "num_targets = %d : Max_Transfer_Block = %ld\n", activeTargets, static_cast<long>(Max_Transfer_Block));
 
     progressInfo.startTime = getSeconds();
     StreamDrive& m = Drive[0];
-    m.CurXfrSz = std::min(size, Max_Transfer_Block);
-    DBG(dbgScsi, "streamItAllTgts: Drive[0].CurXfrSz = %lu\n", ulong(m.CurXfrSz));
-    m.xferBytes = std::min(rangeBytes, transferBufferBytes);
+    for (auto& f : targetFailed) f.store(false);
+    for (auto& t : readTicket) t = 0;
+    Flight flight;
+    int32_t rc = kOk;
 
-    // The first block is read here, without retries.
-    int32_t rc;
+    // The first block is read here, the next ones by the reader; a failed
+    // read is retried the same way in every block.
+    StreamDrive& first = readJobs[0];
+    first = m;
+    first.CurXfrSz = std::min(size, Max_Transfer_Block);
+    DBG(dbgScsi, "streamItAllTgts: Drive[0].CurXfrSz = %lu\n", ulong(first.CurXfrSz));
+    first.xferBytes = std::min(rangeBytes, transferBufferBytes);
+    first.buffer = slotBuffer(0);
+    first.ramdiskFile = slotFile(0);
+    first.result = 0;
     if (!s.ddPath) {
-        rc = scsiRead10Counted(static_cast<uint32_t>(driveSlot[0].adapter), static_cast<uint32_t>(driveSlot[0].scsiId),
-                               m.startLBA, static_cast<uint32_t>(m.CurXfrSz & 0xFFFF), transferBuffer[0], &m.gotBytes);
+        first.result =
+            scsiRead10Counted(static_cast<uint32_t>(driveSlot[0].adapter), static_cast<uint32_t>(driveSlot[0].scsiId),
+                              first.startLBA, static_cast<uint32_t>(first.CurXfrSz & 0xFFFF), first.buffer,
+                              &first.gotBytes);
     } else {
-        rc = readBlockDd(&m);
+        first.result = readBlockDd(&first);
     }
-    if (rc) {
-        std::printf("Master read Failed (returned %d)\n", rc);
-        return kErrMasterRead;
-    }
-    m.result = 0;
-    takeMasterRead(s);
+    if (first.result) std::printf("Master read Failed (returned %d)\n", first.result);
+    m.startLBA += first.CurXfrSz;
+    m.multiBlkStartOffset += first.xferBytes;
+    uint64_t readsSubmitted = 1;
+    const uint64_t readsAhead = static_cast<uint64_t>(s.depth / 2);
+    const uint64_t depth = static_cast<uint64_t>(s.depth);
+    bool readsDone = false;
+    // Keeps the reader readsAhead blocks ahead of block b.
+    auto topUpReads = [&](uint64_t b) {
+        while (!readsDone && readsSubmitted <= b + readsAhead) {
+            if (!submitRead(s, flight, static_cast<int>(readsSubmitted % depth), rc)) {
+                readsDone = true;
+                break;
+            }
+            ++readsSubmitted;
+        }
+        return rc;
+    };
 
     int retry_count = 0;
     uint64_t sectorsCopied = 0;
-    int countdown = pollInterval;
     bool abort = false;
+    const int lastTarget = std::min(numTargets, kMaxDrives - 1);
+    // Ends the call with code once every transfer handed over is done.
+    auto endWith = [&](int32_t code) {
+        flight.landAll(s.depth, false);
+        retireFailed(s);
+        progressInfo.endTime = getSeconds();
+        return code;
+    };
 
-    while (!abort && targetBitsLeft(s)) {
-        // 1. The block the writers are about to take failed to read: read
-        // it again before any writer runs.
-        if (m.result != 0) {
-            DBG(dbgScsi, "Read from Master Failed...\n");
-            for (;;) {
-                ++retry_count;
-                DBG(dbgScsi, "Read from Master Failed: retry_count = %d.\n", retry_count);
-                if ((rc = readAndJoin(s)) != kOk) return rc;
-                if (m.result == 0) {
-                    retry_count = 0;
-                    takeMasterRead(s);
-                    break;
-                }
-                if (retry_count >= kMasterReadRetries) {
-                    progressInfo.endTime = getSeconds();
-                    return kErrMasterRead;
-                }
-            }
-        }
-        prepareWriters(s);
-        const uint64_t blockSectors = s.ddPath ? m.xferBytes / masterBps : m.CurXfrSz;
+    if (topUpReads(0) != kOk) return endWith(rc);
+    for (uint64_t block = 0;; ++block) {
+        const int slot = static_cast<int>(block % depth);
+        if ((rc = settleRead(s, slot, retry_count)) != kOk) return endWith(rc);
+        const StreamDrive& r = readJobs[slot];
 
-        // 2./3. Start reading the next block unless the range is read.
-        bool readsDone = s.ddPath ? m.multiBlkStartOffset >= m.multiBlkEndOffset : m.startLBA >= m.endLBA;
-        bool readerStarted = false;
-        if (readsDone) {
-            DBG(dbgScsi, "No more reads: Drive[0].multiBlkStartOffset = %lu, Drive[0].multiBlkEndOffset = %lu\n",
-                ulong(m.multiBlkStartOffset), ulong(m.multiBlkEndOffset));
-        } else {
-            if (!s.ddPath) {
-                m.startLBA += m.CurXfrSz;
-                m.CurXfrSz = std::min(m.endLBA - m.startLBA, Max_Transfer_Block);
-            } else {
-                m.multiBlkStartOffset += m.xferBytes;
-                m.xferBytes = std::min(m.multiBlkEndOffset - m.multiBlkStartOffset, transferBufferBytes);
-            }
-            s.bufIdx ^= 1;
-            m.buffer = transferBuffer[s.bufIdx];
-            m.ramdiskFile = ramdiskBufName[s.bufIdx];
-            if (pthread_create(&readThreadId, nullptr, s.ddPath ? masterReadDdThread : masterReadThread, &m) != 0) {
-                std::perror("read pthread_create");
-                DBG(dbgScsi, "read pthread_create Failed");
-                return kErrThreadNotCreated;
-            }
-            readerStarted = true;
-        }
-
-        // 4. One writer per active target, in position order.
-        const int lastTarget = std::min(numTargets, kMaxDrives - 1);
-        for (int j = 1; j <= lastTarget; ++j) {
-            if (Drive[j].mask == -1) continue;
-            if (pthread_create(&writeThreadId[j - 1], nullptr, s.ddPath ? targetWriteDdThread : targetWriteThread,
-                               &Drive[j]) != 0) {
-                std::perror("pthread_create");
-                DBG(dbgScsi, "write pthread_create Failed for (j=%d) Target %d\n", j - 1, j);
-                for (int k = 1; k < j; ++k)
-                    if (Drive[k].mask != -1) pthread_join(writeThreadId[k - 1], nullptr);
-                if (readerStarted) pthread_join(readThreadId, nullptr);
-                return kErrThreadNotCreated;
-            }
-        }
-        // 5. Join them in the same order; each target moves on by its block.
+        // The block goes to every target still streaming, each cut at its
+        // own end.
+        retireFailed(s);
+        flight.used[slot] = true;
+        flight.sectors[slot] = s.ddPath ? r.xferBytes / masterBps : r.CurXfrSz;
         for (int j = 1; j <= lastTarget; ++j) {
             StreamDrive& t = Drive[j];
             if (t.mask == -1) continue;
-            if (pthread_join(writeThreadId[j - 1], nullptr) != 0) {
-                std::perror("pthread_join");
-                DBG(dbgScsi, "write pthread_join #%d Failed\n", j);
-                joinWritersFrom(j + 1, lastTarget);
-                if (readerStarted) pthread_join(readThreadId, nullptr);
-                return kErrThreadNotJoined;
+            uint64_t sectorsLeft = t.endLBA > t.startLBA ? t.endLBA - t.startLBA : 0;
+            t.CurXfrSz = std::min(r.CurXfrSz, sectorsLeft);
+            uint64_t bytesLeft =
+                t.multiBlkEndOffset > t.multiBlkStartOffset ? t.multiBlkEndOffset - t.multiBlkStartOffset : 0;
+            t.xferBytes = std::min(roundUpToSector(&targets->tgtDrives[j - 1], r.xferBytes), bytesLeft);
+            t.buffer = r.buffer;
+            t.ramdiskFile = r.ramdiskFile;
+            if (s.ddPath ? t.xferBytes != 0 : t.CurXfrSz != 0) {
+                WriteJob& w = writeJobs[slot][j];
+                w.record = t;
+                w.record.result = 0;
+                w.body = s.ddPath ? targetWriteDdThread : targetWriteThread;
+                w.failed = &targetFailed[j];
+                uint64_t ticket = submitTo(j, writeJob, &w);
+                if (!ticket) {
+                    std::perror("pthread_create");
+                    DBG(dbgScsi, "write pthread_create Failed for (j=%d) Target %d\n", j - 1, j);
+                    return endWith(kErrThreadNotCreated);
+                }
+                flight.ticket[slot][j] = ticket;
             }
             t.startLBA += t.CurXfrSz;
             t.multiBlkStartOffset += t.xferBytes;
-        }
-        // 6. Failed and finished targets leave the stream.
-        for (int j = 1; j <= lastTarget; ++j) {
-            StreamDrive& t = Drive[j];
-            if (t.mask == -1) continue;
-            if (t.result != 0) {
-                targets->tgtDrives[j - 1].errorCode = kErrWriteFailed;
-                s.active &= ~static_cast<uint32_t>(t.mask);
-                t.mask = -1;
-                localMask = static_cast<uint8_t>(localMask & ~drvBit[j - 1]);
-            } else if (targetAtEnd(s, t)) {
+            if (targetAtEnd(s, t)) {
                 DBG(dbgScsi, "Target %d Done. Retiring...\n", j);
-                s.active &= ~static_cast<uint32_t>(t.mask);
-                t.mask = -1;
-                localMask = static_cast<uint8_t>(localMask & ~drvBit[j - 1]);
+                leaveStream(s, j);
             }
         }
-        // 7. Count the block just written.
-        sectorsDone += blockSectors;
-        sectorsCopied += blockSectors;
-        if (sectorsCopied >= s.size || (s.ddPath && readerStarted && m.xferBytes == 0)) {
-            DBG(dbgScsi, "Setting ActvDrvMsk to 0...\n");
-            s.active = 0;
-        }
-        // 8. Keys and progress.
-        if (countdown == 0) {
-            int key = readKey();
-            if (key == kKeyUp) statusPage = static_cast<uint8_t>((statusPage + 2) % 3);
-            else if (key == kKeyDown) statusPage = static_cast<uint8_t>((statusPage + 1) % 3);
-            else if (key == kKeyStart) abort = true;
-            updateProgress(1);
-            countdown = pollInterval;
-        } else {
-            --countdown;
-        }
-        // 10. Wait for the read of the next block.
-        if (readerStarted) {
-            if (pthread_join(readThreadId, nullptr) != 0) {
-                std::perror("pthread_join");
-                DBG(dbgScsi, "read pthread_join Failed\n");
-                return kErrThreadNotJoined;
-            }
-            if (m.result == 0) takeMasterRead(s);
-        } else if (readsDone) {
-            DBG(dbgScsi, "Done with the reads !!!\n");
-            DBG(dbgScsi, "sectorsCopied = %ld\n", static_cast<long>(sectorsCopied));
-        }
+        sectorsCopied += flight.sectors[slot];
+
+        // The stream ends with the range or with the last target.
+        bool last = sectorsCopied >= s.size || !targetBitsLeft(s);
+        if (!last && topUpReads(block) != kOk) return endWith(rc);
+        last = last || readsSubmitted <= block + 1;
+        if (last)
+            DBG(dbgScsi, "No more reads: Drive[0].multiBlkStartOffset = %lu, Drive[0].multiBlkEndOffset = %lu\n",
+                ulong(m.multiBlkStartOffset), ulong(m.multiBlkEndOffset));
+
+        // Keys and progress, once a block.
+        int key = readKey();
+        if (key == kKeyUp) statusPage = static_cast<uint8_t>((statusPage + 2) % 3);
+        else if (key == kKeyDown) statusPage = static_cast<uint8_t>((statusPage + 1) % 3);
+        else if (key == kKeyStart) abort = true;
+        updateProgress(1);
+        if (last || abort) break;
+    }
+    // START: what each thread is moving now is finished, nothing after it.
+    flight.landAll(s.depth, abort);
+    retireFailed(s);
+    for (int j = 1; j <= lastTarget; ++j)
+        if (targetFailed[j].load()) targets->tgtDrives[j - 1].errorCode = kErrWriteFailed;
+    if (!abort) {
+        DBG(dbgScsi, "Done with the reads !!!\n");
+        DBG(dbgScsi, "sectorsCopied = %ld\n", static_cast<long>(sectorsCopied));
     }
 
     progressInfo.endTime = getSeconds();

@@ -1,7 +1,8 @@
 // The stream engine: one range of master sectors copied to every active
 // target at once, by a reader thread and one writer thread per target over
-// the two transfer buffers (or, when a drive's sectors are not 512 bytes,
-// through sg_dd and the two transfer files).
+// the two transfer buffers, in blocks of 16384 sectors with up to four
+// blocks in flight (or, when a drive's sectors are not 512 bytes, through
+// sg_dd and the two transfer files).
 #pragma once
 
 #include <cstdint>
@@ -36,9 +37,18 @@ extern pthread_t writeThreadId[kMaxTargets];
 
 // Copies size sectors from master LBA mStart to every target of
 // targets->tgtMask, target j at tStart[j-1]. 0, 1 aborted, 13 no drive or
-// target, 22 master read failed, 126 thread not created, 127 not joined.
+// target, 22 master read failed, 126 thread not created.
 int32_t streamItAllTgts(int32_t masterNumber, DriveArray* targets, uint64_t mStart, const uint64_t* tStart,
                         uint64_t size);
+
+// The transfer threads live for the whole run, one per drive number
+// (0 the master's reader, k target k's writer), and are reused by every
+// block of every stream and erase. startTransfer hands one body and its
+// record to drive number slot's thread (false, with errno set, when the
+// thread could not be created); finishTransfer waits until it is done, and
+// only then is the record the caller's again.
+bool startTransfer(int slot, void* (*body)(void*), StreamDrive* record);
+void finishTransfer(int slot);
 
 // Thread bodies; each takes its StreamDrive record.
 void* masterReadThread(void* arg);

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include "discovery/devnodes.h"
+#include "drive/sector.h"
 #include "platform/platform.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
+#include "startup/records.h"
 
 namespace quendral {
 
@@ -75,6 +77,15 @@ bool plainPath(const char* node) {
     return true;
 }
 
+// Where the drive ends by the sector count its bring-up recorded (the
+// master's record for drive 0, target k's for drive k), in bytes.
+uint64_t driveEndByte(uint32_t drive) {
+    const DriveInfo* d = drive == 0 ? &master : drive < kMaxDrives ? &tgtDriveArray.tgtDrives[drive - 1] : nullptr;
+    if (!d) return 0;
+    const uint64_t bps = sectorSize[drive];
+    return d->totalSectors > UINT64_MAX / bps ? UINT64_MAX : d->totalSectors * bps;
+}
+
 const char* sgNodeOf(uint32_t drive) { return drive < kDevNodeCount ? vnode[drive].sgnode : ""; }
 
 }  // namespace
@@ -97,9 +108,22 @@ int32_t scsiRead10Counted(uint32_t /*adapter*/, uint32_t drive, uint64_t lba, ui
         std::perror("scsiRead10:read: ");
         return kErrReadFailed;
     }
-    // The drive ended inside the block: what lies beyond its end is no
-    // data, and no earlier block's bytes may stay in its place.
-    if (static_cast<size_t>(got) < bytes) std::memset(p + got, 0, bytes - static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < bytes) {
+        // The node gave no more bytes. That is the drive's end only where
+        // its sector count says it ends: before that, data is missing and
+        // the read failed.
+        const uint64_t endByte = lba * kRawSectorBytes + static_cast<uint64_t>(got);
+        if (endByte < driveEndByte(drive)) {
+            std::printf("scsiRead10: read to drive %d Failed (fd=%d, len = Length*512 = %d))\n", drive, fd,
+                        static_cast<int>(bytes));
+            errno = EIO;
+            std::perror("scsiRead10:read: ");
+            return kErrReadFailed;
+        }
+        // What lies beyond the drive's end is no data, and no earlier
+        // block's bytes may stay in its place.
+        std::memset(p + got, 0, bytes - static_cast<size_t>(got));
+    }
     if (gotBytes) *gotBytes = static_cast<uint64_t>(got);
     return kOk;
 }

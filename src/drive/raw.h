@@ -10,9 +10,11 @@ inline constexpr uint32_t kRawSectorBytes = 512;
 inline constexpr int kDdCommandBytes = 1024;
 
 // Results: 0, 128 seek failed, 120 read failed / 121 write failed. A
-// transfer cut short by the kernel is carried on until it is complete; a
-// read that meets the drive's end succeeds with what was there and leaves
-// zeros in the rest of the buffer; a write that cannot be completed fails.
+// transfer cut short by the kernel is carried on until it is complete. A
+// read that meets the end of the drive's recorded sector count succeeds
+// with what was there and leaves zeros in the rest of the buffer; a read
+// that gets no more bytes before that end fails (120), as does a write
+// that cannot be completed.
 int32_t scsiRead10(uint32_t adapter, uint32_t drive, uint64_t lba, uint32_t count, void* buffer);
 int32_t scsiWrite10(uint32_t adapter, uint32_t drive, uint64_t lba, uint32_t count, const void* buffer);
 int32_t scsiWrite10Fd(int32_t fd, uint64_t lba, uint32_t count, const void* buffer);

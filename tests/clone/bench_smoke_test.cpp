@@ -1,5 +1,5 @@
-// A quick run of the stream benchmark: it builds, streams, erases and
-// prints the line the comparison script reads.
+// A quick run of the stream benchmark: it builds, streams, erases,
+// measures the limit and prints the lines the comparison script reads.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,6 +44,12 @@ TEST(StreamBench, StreamsAndErasesSmallImages) {
     EXPECT_TRUE(std::regex_search(out, std::regex("(^|\n)erase targets=1 mib=2 seconds=[0-9.]+ mibps=[0-9.]+\n")))
         << out;
     EXPECT_EQ(slurp(dir / "target1.img"), std::string(2u << 20, '\0'));
+
+    // The limit the engine is measured against writes every target in full.
+    out = run(bin + " --targets 2 --mib 2 --dir " + dir.string() + " --limit");
+    EXPECT_TRUE(std::regex_search(out, std::regex("(^|\n)limit targets=2 mib=2 seconds=[0-9.]+ mibps=[0-9.]+\n")))
+        << out;
+    EXPECT_EQ(std::filesystem::file_size(dir / "target2.img"), 2u << 20);
 
     EXPECT_NE(std::system((bin + " --targets 6 --mib 1 --dir " + dir.string() + " 2>/dev/null").c_str()), 0);
     std::filesystem::remove_all(dir);

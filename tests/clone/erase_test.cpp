@@ -158,8 +158,8 @@ TEST_F(EraseTest, FailingTargetIsSkippedAndTheOthersAreErasedCompletely) {
 
 TEST_F(EraseTest, StartAbortsAndRestoresTheTargetSet) {
     u.addDrive(0, 100);
-    u.addDrive(1, 8192);
-    u.addDrive(2, 8192);
+    u.addDrive(1, 3 * kEraseChunkSectors);
+    u.addDrive(2, 3 * kEraseChunkSectors);
     u.unit().queueKeys({{8, 100}});
     EXPECT_EQ(erase(0, 0), kErrAborted);
     EXPECT_EQ(tgtDriveArray.tgtMask, drvBit[0] | drvBit[1]);

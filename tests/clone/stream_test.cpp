@@ -2,8 +2,12 @@
 // which blocks, and what happens when a drive fails.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "clone/progress.h"
 #include "clone/stream.h"
@@ -37,24 +41,23 @@ Blocks sectorBlocks(std::initializer_list<std::pair<uint64_t, uint64_t>> lbaAndC
     return out;
 }
 
-TEST(StreamEngine, RangeOf1000GoesAsBlocksOf512And488AndNothingOutsideIt) {
+TEST(StreamEngine, RangeGoesAsWholeBlocksAndNothingOutsideIt) {
     ImageUnit u;
-    u.addDrive(0, 2000);
-    u.addDrive(1, 2000);
+    u.addDrive(0, 30000);
+    u.addDrive(1, 30000);
     uint64_t starts[5] = {50, 0, 0, 0, 0};
 
-    ASSERT_EQ(streamItAllTgts(0, &tgtDriveArray, 100, starts, 1000), kOk);
+    ASSERT_EQ(streamItAllTgts(0, &tgtDriveArray, 100, starts, 20000), kOk);
 
-    EXPECT_EQ(u.checkCopy(1, 100 * S, 50 * S, 1000 * S), "");
+    EXPECT_EQ(u.checkCopy(1, 100 * S, 50 * S, 20000 * S), "");
     EXPECT_EQ(u.checkMasterUntouched(), "");
-    EXPECT_EQ(transfers(u, 0, IoOp::Read), sectorBlocks({{100, 512}, {612, 488}}));
-    EXPECT_EQ(transfers(u, 1, IoOp::Write), sectorBlocks({{50, 512}, {562, 488}}));
-    EXPECT_EQ(sectorsDone, 1000u);
+    EXPECT_EQ(transfers(u, 0, IoOp::Read), sectorBlocks({{100, 16384}, {16484, 3616}}));
+    EXPECT_EQ(transfers(u, 1, IoOp::Write), sectorBlocks({{50, 16384}, {16434, 3616}}));
+    EXPECT_EQ(sectorsDone, 20000u);
     EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, 0);
 }
 
-TEST(StreamEngine, BlockSizeFollowsTheNumberOfTargets) {
-    const uint64_t expected[6] = {0, 512, 512, 768, 1024, 16384};
+TEST(StreamEngine, EveryTargetCountStreamsInBlocksOf16384) {
     for (int n = 1; n <= 5; ++n) {
         SCOPED_TRACE("targets " + std::to_string(n));
         ImageUnit u;
@@ -66,12 +69,11 @@ TEST(StreamEngine, BlockSizeFollowsTheNumberOfTargets) {
             starts[k - 1] = static_cast<uint64_t>(k) * 7;
         }
         ASSERT_EQ(streamItAllTgts(0, &tgtDriveArray, 10, starts, size), kOk);
-        EXPECT_EQ(Max_Transfer_Block, expected[n]);
+        EXPECT_EQ(Max_Transfer_Block, 16384u);
         for (int k = 1; k <= n; ++k) {
             EXPECT_EQ(u.checkCopy(k, 10 * S, starts[k - 1] * S, size * S), "");
-            auto w = transfers(u, k, IoOp::Write);
-            ASSERT_EQ(w.size(), (size + expected[n] - 1) / expected[n]);
-            for (size_t b = 0; b + 1 < w.size(); ++b) EXPECT_EQ(w[b].second, expected[n] * S);
+            const uint64_t t = starts[k - 1];
+            EXPECT_EQ(transfers(u, k, IoOp::Write), sectorBlocks({{t, 16384}, {t + 16384, 16384}, {t + 32768, 7232}}));
         }
         EXPECT_EQ(u.checkMasterUntouched(), "");
     }
@@ -148,51 +150,73 @@ TEST(StreamEngine, TargetStartNearItsEndTakesOnlyWhatFits) {
     EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, 0);
 }
 
-TEST(StreamEngine, StartAbortsAfterTheCurrentCycle) {
-    ImageUnit u;
-    u.addDrive(0, 5000);
-    u.addDrive(1, 5000);
-    u.unit().queueKeys({{8, 100}});
-    uint64_t starts[5] = {};
-    EXPECT_EQ(streamItAllTgts(0, &tgtDriveArray, 0, starts, 5000), kErrAborted);
-    // The first block was written; the one read beside it never was.
-    EXPECT_EQ(u.checkCopy(1, 0, 0, 512 * S), "");
-    EXPECT_EQ(transfers(u, 1, IoOp::Write), sectorBlocks({{0, 512}}));
-    EXPECT_EQ(transfers(u, 0, IoOp::Read), sectorBlocks({{0, 512}, {512, 512}}));
-}
-
-TEST(StreamEngine, FailingMasterReadIsRetriedFourTimes) {
-    struct Case {
-        int failures;
-        int32_t result;
-    };
-    for (const Case c : {Case{4, kOk}, Case{5, kErrMasterRead}}) {
-        SCOPED_TRACE(std::to_string(c.failures) + " failures");
+// START ends the stream within one block in every mode: a transfer under
+// way is finished, no later one begins, and the blocks read beside the
+// first are never written. Each target holds whole blocks, correct.
+TEST(StreamEngine, StartAbortsAfterTheCurrentBlock) {
+    for (uint8_t mode : {cmCLEVER, cmMIRROR}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
         ImageUnit u;
-        u.addDrive(0, 2000);
-        u.addDrive(1, 2000);
-        size_t f = u.faults.add({"/dev/sda", IoOp::Read, 1100 * S, 1, false, EIO, c.failures});
+        RixSet.CloneMode = mode;
+        u.addDrive(0, 60000);
+        u.addDrive(1, 60000);
+        u.addDrive(2, 60000);
+        u.unit().queueKeys({{8, 100}});
         uint64_t starts[5] = {};
-        EXPECT_EQ(streamItAllTgts(0, &tgtDriveArray, 0, starts, 2000), c.result);
-        EXPECT_EQ(u.faults.hits(f), c.failures);
-        if (c.result == kOk) {
-            EXPECT_EQ(u.checkCopy(1, 0, 0, 2000 * S), "");
-        } else {
-            // Only what was read before the failing block was written.
-            for (auto [off, n] : transfers(u, 1, IoOp::Write))
-                EXPECT_LE(off + static_cast<int64_t>(n), static_cast<int64_t>(1024 * S));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(streamItAllTgts(0, &tgtDriveArray, 0, starts, 60000), kErrAborted);
+        testing::internal::GetCapturedStdout();
+        for (int k = 1; k <= 2; ++k) {
+            auto w = transfers(u, k, IoOp::Write);
+            if (!w.empty()) {
+                EXPECT_EQ(w, sectorBlocks({{0, 16384}}));
+            }
+            EXPECT_EQ(u.checkCopy(k, 0, 0, w.size() * 16384 * S), "");
         }
+        // The reader runs ahead by up to two blocks; what it had not begun
+        // is never read.
+        auto r = transfers(u, 0, IoOp::Read);
+        Blocks ahead = sectorBlocks({{0, 16384}, {16384, 16384}, {32768, 16384}});
+        ASSERT_GE(r.size(), 1u);
+        ASSERT_LE(r.size(), ahead.size());
+        EXPECT_EQ(r, Blocks(ahead.begin(), ahead.begin() + static_cast<long>(r.size())));
     }
 }
 
-TEST(StreamEngine, FirstMasterReadFailingGives22) {
-    ImageUnit u;
-    u.addDrive(0, 2000);
-    u.addDrive(1, 2000);
-    u.faults.add({"/dev/sda", IoOp::Read, 0, 1, false, EIO, 1});
-    uint64_t starts[5] = {};
-    EXPECT_EQ(streamItAllTgts(0, &tgtDriveArray, 0, starts, 2000), kErrMasterRead);
-    EXPECT_TRUE(transfers(u, 1, IoOp::Write).empty());
+// A master read that fails is read again, the first block of the range as
+// much as any later one: four retries may fail, a fifth failure ends the
+// stream with 22 and nothing of the failing block or after it is written.
+TEST(StreamEngine, FailingMasterReadIsRetriedFourTimesInEveryBlock) {
+    struct Case {
+        uint64_t lba;
+        int failures;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {0, 4, kOk},
+        {0, 5, kErrMasterRead},
+        {20000, 4, kOk},
+        {20000, 5, kErrMasterRead},
+    };
+    for (const Case c : cases) {
+        SCOPED_TRACE("LBA " + std::to_string(c.lba) + ", " + std::to_string(c.failures) + " failures");
+        ImageUnit u;
+        u.addDrive(0, 40000);
+        u.addDrive(1, 40000);
+        size_t f = u.faults.add({"/dev/sda", IoOp::Read, static_cast<int64_t>(c.lba * S), 1, false, EIO, c.failures});
+        uint64_t starts[5] = {};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(streamItAllTgts(0, &tgtDriveArray, 0, starts, 40000), c.result);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(u.faults.hits(f), c.failures);
+        if (c.result == kOk) {
+            EXPECT_EQ(u.checkCopy(1, 0, 0, 40000 * S), "");
+        } else {
+            const int64_t failingBlock = static_cast<int64_t>(c.lba / 16384 * 16384 * S);
+            for (auto [off, n] : transfers(u, 1, IoOp::Write)) EXPECT_LE(off + static_cast<int64_t>(n), failingBlock);
+        }
+        EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, 0);
+    }
 }
 
 // The kernel hands back part of a block: the rest is read, not left as
@@ -205,22 +229,73 @@ TEST(StreamEngine, ShortMasterReadInTheMiddleIsCompleted) {
     uint64_t starts[5] = {};
     ASSERT_EQ(streamItAllTgts(0, &tgtDriveArray, 0, starts, 2000), kOk);
     EXPECT_EQ(u.checkCopy(1, 0, 0, 2000 * S), "");
-    EXPECT_EQ(transfers(u, 0, IoOp::Read).size(), 5u);   // four blocks, one of them in two reads
+    EXPECT_EQ(transfers(u, 0, IoOp::Read).size(), 2u);   // one block, in two reads
 }
 
-// The master's record claims more than the drive holds: what the drive
-// does not have never reaches a target, neither stale buffer bytes nor
-// anything else.
-TEST(StreamEngine, ReadEndingAtTheDrivesEndWritesOnlyWhatWasRead) {
-    ImageUnit u;
-    u.addDrive(0, 900);
-    u.claimSectors(0, 1000);
-    u.addDrive(1, 1000);
-    test::prepareTransferBuffers(0xEE);
-    uint64_t starts[5] = {};
-    ASSERT_EQ(streamItAllTgts(0, &tgtDriveArray, 0, starts, 1000), kOk);
-    EXPECT_EQ(u.checkCopy(1, 0, 0, 900 * S), "");
-    EXPECT_EQ(transfers(u, 1, IoOp::Write), sectorBlocks({{0, 512}, {512, 388}}));
+// Only the drive's own end, by its recorded sector count, may cut a read
+// short. A master that gives no more bytes before that end is failing: its
+// read is retried and then reported, never taken as the end of the data
+// with zeros written in its place.
+TEST(StreamEngine, MasterReadEndingEarlyIsAFailureUnlessItIsTheDrivesEnd) {
+    struct Case {
+        const char* name;
+        uint64_t holds;        // sectors in the image
+        uint64_t recorded;     // sectors in the master's record
+        int shortHits;         // reads from sector 20000 on give nothing (-1: every one)
+        int32_t result;
+        uint64_t copied;       // sectors the target receives
+    };
+    const Case cases[] = {
+        {"the range runs past the drive's end", 30000, 30000, 0, kOk, 30000},
+        {"the drive holds less than it said", 30000, 40000, 0, kErrMasterRead, 16384},
+        {"the drive stops giving data", 40000, 40000, -1, kErrMasterRead, 16384},
+        {"the drive stops giving data once", 40000, 40000, 2, kOk, 40000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageUnit u;
+        u.addDrive(0, c.holds);
+        u.claimSectors(0, c.recorded);
+        u.addDrive(1, 40000);
+        if (c.shortHits) u.faults.add({"/dev/sda", IoOp::Read, 20000 * S, IoFault::kToEnd, true, 0, c.shortHits});
+        test::prepareTransferBuffers(0xEE);
+        uint64_t starts[5] = {};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(streamItAllTgts(0, &tgtDriveArray, 0, starts, 40000), c.result);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(u.checkCopy(1, 0, 0, c.copied * S), "");
+        EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, 0);
+    }
+}
+
+// The transfer threads outlive a stream. A process forked after one (the
+// program restarting, a death test) and ending with exit runs the static
+// destructors without those threads: it must end, not wait for them.
+TEST(StreamEngine, ForkedProcessEndsWithoutTheTransferThreads) {
+    {
+        ImageUnit u;
+        u.addDrive(0, 40000);
+        u.addDrive(1, 40000);
+        uint64_t starts[5] = {};
+        ASSERT_EQ(streamItAllTgts(0, &tgtDriveArray, 0, starts, 40000), kOk);
+    }
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(7);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 1000 && done == 0; ++i) {
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0) ::usleep(10000);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the forked process did not end within 10 s";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 TEST(StreamEngine, MirrorModePrintsTheTimingLinesWithoutDividingByZero) {

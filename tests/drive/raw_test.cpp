@@ -62,6 +62,10 @@ TEST(RawTransfers, PartialTransfersAreCarriedOnAndFailuresReported) {
     };
     const Case cases[] = {
         {"short read once", {{"/dev/sda", IoOp::Read, 3 * S + 7, 1, true, 0, 1}}, false, kOk},
+        // The node gives nothing more from sector 3 on although the drive
+        // has 16: data is missing, not the drive's end.
+        {"read ends early", {{"/dev/sda", IoOp::Read, 3 * S, IoFault::kToEnd, true, 0, -1}}, false,
+         kErrReadFailed},
         {"read fails", {{"/dev/sda", IoOp::Read, 3 * S, 1, false, EIO, 1}}, false, kErrReadFailed},
         {"short read, then the rest fails", {{"/dev/sda", IoOp::Read, 3 * S, 1, true, 0, 1}, failAt3}, false,
          kErrReadFailed},

@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "clone/operation.h"
+#include "drive/bringup.h"
+#include "drive/commands.h"
+#include "drive/transport.h"
+#include "drive/scsi_fixture.h"
 #include "panel/help.h"
 #include "panel/keypad.h"
 #include "panel/widgets.h"
@@ -26,6 +30,16 @@ namespace {
 
 class Screens : public testing::PanelTest {
 protected:
+    // What the error box of an operation says in this unit, which has no drive.
+    static constexpr const char* kNoDriveText = "Failed to initialize drives!";
+    // What an operation needs of the start-up: the platform's commands and
+    // the SCSI request buffer.
+    void prepareOperations() {
+        selectPlatform();
+        scsiBuffer = test::lowRequestBuffer();
+        hostAdapterCount = 1;
+        turDelaySeconds = 30;
+    }
     void SetUp() override {
         PanelTest::SetUp();
         std::memset(activeItem, 0, sizeof activeItem);
@@ -386,34 +400,41 @@ TEST_F(Screens, CloneNowPromptShowsTheStatusLineWhereItsLengthPutsIt) {
 }
 
 TEST_F(Screens, CloneNowAsksOnceThenStartsAtTheNextArrival) {
-    // First arrival asks; START runs the operation.
-    keys("START");
+    prepareOperations();
+    // First arrival asks; START runs the operation, which finds no drive in
+    // this unit: its error box is left with BACK.
+    keys("START,BACK");
     EXPECT_EQ(runScreen(9), 1);
+    EXPECT_EQ(unit->keysLeft(), 0u);
+    EXPECT_NE(std::string(msgBuf).find(kNoDriveText), std::string::npos) << msgBuf;
     EXPECT_EQ(helpTopic, 8);
     EXPECT_EQ(helpReturn, 9);
     EXPECT_EQ(statusPage, 0);
     EXPECT_EQ(secondPass, 1u);
 
-    // The next arrival starts without reading a key and clears the bottom line.
+    // The next arrival starts without reading a key: only the error box
+    // takes one.
     SetupChanged = 0;
-    keys("BACK");
+    msgBuf[0] = 0;
+    keys("BACK,BACK");
     EXPECT_EQ(runScreen(9), 1);
     EXPECT_EQ(unit->keysLeft(), 1u);
     EXPECT_EQ(secondPass, 0u);
     EXPECT_EQ(SetupChanged, 1);
-    EXPECT_TRUE(regionBlank(0, 117, 127, 127));
+    EXPECT_NE(std::string(msgBuf).find(kNoDriveText), std::string::npos) << msgBuf;
 
     // The one after asks again: BACK leaves the flag set ...
     EXPECT_EQ(runScreen(9), 1);
     EXPECT_EQ(unit->keysLeft(), 0u);
-    keys("BACK");
-    EXPECT_EQ(runScreen(9), 1);
+    keys("BACK,BACK");
+    EXPECT_EQ(runScreen(9), 1);   // ... so this arrival starts at once
     EXPECT_EQ(unit->keysLeft(), 1u);
     EXPECT_EQ(runScreen(9), 1);   // takes the BACK: asking again
     EXPECT_EQ(unit->keysLeft(), 0u);
 }
 
 TEST_F(Screens, CloneNowBackFromHelpAsksAgainStartFromHelpStarts) {
+    prepareOperations();
     keys("HELP");
     EXPECT_EQ(runScreen(9), 17);
     EXPECT_EQ(helpTopic, 8);
@@ -429,7 +450,7 @@ TEST_F(Screens, CloneNowBackFromHelpAsksAgainStartFromHelpStarts) {
     }
     keys("START");
     EXPECT_EQ(runScreen(17), 9);
-    keys("BACK");
+    keys("BACK,BACK");   // the operation's error box takes the first
     EXPECT_EQ(runScreen(9), 1);
     EXPECT_EQ(unit->keysLeft(), 1u);   // started without asking
     EXPECT_EQ(secondPass, 0u);
@@ -437,6 +458,7 @@ TEST_F(Screens, CloneNowBackFromHelpAsksAgainStartFromHelpStarts) {
 }
 
 TEST_F(Screens, CloneNowAutoRepeatGesture) {
+    prepareOperations();
     keys("RIGHT,UP,DOWN,BACK");   // the second key alone does nothing
     EXPECT_EQ(runScreen(9), 1);
     EXPECT_EQ(AutoRun, 0);
@@ -447,8 +469,8 @@ TEST_F(Screens, CloneNowAutoRepeatGesture) {
     EXPECT_EQ(runScreen(9), 9);
     EXPECT_EQ(AutoRun, 1);
     EXPECT_EQ(RixSet.scanSpeed, 99);
-    for (int i = 0; i < 3; ++i) {   // every arrival starts at once
-        keys("BACK");
+    for (int i = 0; i < 3; ++i) {   // every arrival starts at once; its error box takes one key
+        keys("BACK,BACK");
         EXPECT_EQ(runScreen(9), 1);
         EXPECT_EQ(unit->keysLeft(), 1u);
         EXPECT_EQ(waitKey(), kKeyBack);   // the key is still there for the next screen

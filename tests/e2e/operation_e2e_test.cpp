@@ -1,0 +1,253 @@
+// Whole operations on the virtual-unit program, started from its front
+// panel by key scripts, with disk images in the bays: the targets are
+// judged by ../shared/disktools checkdisk where it is present, by Debian's
+// sfdisk, fsck.fat, mtools and ntfs-3g tools otherwise; the master's
+// checksum never changes; each run's last screen is a picture that holds
+// text. Every run has a limit of unit time, so none can hang.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/shot_ink.h"
+#include "test_support.h"
+
+namespace quendral {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The master that scripts/make-master builds: partitions 1 FAT32, 2 NTFS,
+// 3 FAT16, at these sectors.
+struct Part {
+    int number;
+    uint64_t start, sectors;
+    bool ntfs;
+};
+constexpr Part kMasterParts[] = {{1, 2048, 81920, false}, {2, 83968, 65536, true}, {3, 149504, 49152, false}};
+constexpr const char* kMasterFiles[] = {"README.TXT", "DATA.BIN", "EMPTY.TXT"};
+
+// Settings record offsets.
+constexpr int kSetMode = 0, kSetFront = 2, kSetRear = 3, kSetFill = 7, kSetPasses = 8;
+
+class OperationRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = test::makeTempDir("operation");
+        master_ = base_ + "/master.img";
+        shared_ = test::sharedDir();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!HasFailure()) fs::remove_all(base_, ec);
+    }
+
+    std::string sh(const std::string& cmd, int* status = nullptr) {
+        return test::runCommand(cmd + " 2>&1", status);
+    }
+    void makeMaster() {
+        int st = -1;
+        std::string out = sh(std::string(QUENDRAL_SOURCE_DIR) + "/scripts/make-master '" + master_ + "'", &st);
+        ASSERT_EQ(st, 0) << out;
+        masterSum_ = checksum(master_);
+    }
+    std::string checksum(const std::string& path) { return sh("sha256sum < '" + path + "'"); }
+    std::string blankImage(const std::string& name, int mib) {
+        std::string path = base_ + "/" + name + ".img";
+        std::ofstream(path, std::ios::binary).close();
+        fs::resize_file(path, static_cast<uintmax_t>(mib) << 20);
+        return path;
+    }
+    // A unit with its serial number and the settings of this mode.
+    void makeUnit(const std::vector<std::pair<int, uint8_t>>& settings) {
+        unit_ = base_ + "/unit";
+        int st = -1;
+        sh(std::string(QUENDRAL_BIN_DIR) + "/quendral-virtual --unit " + unit_ + " --seconds 1 >/dev/null", &st);
+        ASSERT_EQ(st, 0);
+        const uint8_t serial[8] = {0x39, 0x30};   // 12345
+        std::ofstream(unit_ + "/tervalon/serial.num", std::ios::binary).write(reinterpret_cast<const char*>(serial), 8);
+        std::string set(16, '\0');
+        const uint8_t defaults[16] = {0, 0, 100, 0, 0, 0, 0, 0, 0, 1, 0, 3, 0, 0, 22, 0};
+        for (int i = 0; i < 16; ++i) set[i] = static_cast<char>(defaults[i]);
+        for (auto [at, value] : settings) set[at] = static_cast<char>(value);
+        std::ofstream(unit_ + "/quendral/settings.bin", std::ios::binary) << set;
+    }
+    // Runs the program with drives in the given bays (bay, image) and the
+    // key script; its console is returned. Every drive reports 255 heads
+    // and 63 sectors a track, the geometry the judges assume.
+    std::string run(const std::vector<std::pair<int, std::string>>& bays, const std::string& keys) {
+        std::string cmd = std::string(QUENDRAL_BIN_DIR) + "/quendral-virtual --unit " + unit_ + " --shots " + base_ +
+                          "/shots --seconds 20000";
+        for (const auto& [bay, image] : bays)
+            cmd += " --bay " + std::to_string(bay) + ":image=" + image + ",heads=255,spt=63";
+        fs::create_directories(base_ + "/shots");
+        std::ofstream(base_ + "/keys.txt") << keys;
+        int st = -1;
+        std::string out = test::runCommand(cmd + " --keys " + base_ + "/keys.txt </dev/null 2>" + base_ + "/stderr", &st);
+        EXPECT_EQ(st, 0) << out;
+        return out;
+    }
+    // The picture of the last screen holds text.
+    void expectShotWithText(const std::string& name) {
+        const std::string png = base_ + "/shots/" + name + ".png";
+        ASSERT_TRUE(fs::exists(png)) << png;
+        EXPECT_GT(test::displayInk(png, 0, 111), 300) << png << " looks blank";
+    }
+    void expectMasterUnchanged() { EXPECT_EQ(checksum(master_), masterSum_) << "the master was written"; }
+
+    // checkdisk's verdict on target against the master; without the shared
+    // tools, Debian's: the table verifies and each mapped partition holds a
+    // sound volume with the master's files.
+    void judge(const std::string& target, const std::string& options = "",
+               const std::vector<std::pair<int, int>>& map = {{1, 1}, {2, 2}, {3, 3}}) {
+        SCOPED_TRACE(target);
+        int st = -1;
+        if (!shared_.empty()) {
+            std::string verdict = sh(shared_ + "/disktools/checkdisk --lba-twins --tmpdir " + base_ + " " + options + " '" +
+                                         master_ + "' '" + target + "'",
+                                     &st);
+            EXPECT_EQ(st, 0) << verdict;
+            return;
+        }
+        std::string out = sh("sfdisk --verify '" + target + "'", &st);
+        EXPECT_EQ(st, 0) << out;
+        std::string dump = sh("sfdisk -d '" + target + "'");
+        for (auto [m, t] : map) {
+            const Part& p = kMasterParts[m - 1];
+            uint64_t tStart = partitionStart(dump, target, t);
+            ASSERT_NE(tStart, 0u) << "no partition " << t;
+            std::string part = base_ + "/part.img";
+            sh("dd if='" + target + "' of=" + part + " bs=512 skip=" + std::to_string(tStart) + " count=" +
+               std::to_string(partitionSize(dump, target, t)) + " status=none");
+            std::string mpart = base_ + "/mpart.img";
+            sh("dd if='" + master_ + "' of=" + mpart + " bs=512 skip=" + std::to_string(p.start) + " count=" +
+               std::to_string(p.sectors) + " status=none");
+            for (const char* f : kMasterFiles) {
+                std::string get = p.ntfs ? "ntfscat " : "MTOOLS_SKIP_CHECK=1 mtype -i ";
+                std::string name = p.ntfs ? std::string(" ") + f : std::string(" ::/") + f;
+                EXPECT_EQ(sh(get + part + name + " | sha256sum"), sh(get + mpart + name + " | sha256sum")) << f;
+            }
+            out = sh(p.ntfs ? "ntfsfix -n " + part : "fsck.fat -n " + part, &st);
+            EXPECT_EQ(st, 0) << out;
+        }
+    }
+    static std::string field(const std::string& dump, const std::string& target, int n, const char* key) {
+        const std::string line = target + std::to_string(n) + " :";
+        size_t at = dump.find(line);
+        if (at == std::string::npos) return "";
+        size_t k = dump.find(key, at);
+        if (k == std::string::npos || k > dump.find('\n', at)) return "";
+        return dump.substr(k + std::strlen(key), dump.find(',', k) - k - std::strlen(key));
+    }
+    static uint64_t partitionStart(const std::string& dump, const std::string& target, int n) {
+        std::string v = field(dump, target, n, "start=");
+        return v.empty() ? 0 : std::stoull(v);
+    }
+    static uint64_t partitionSize(const std::string& dump, const std::string& target, int n) {
+        std::string v = field(dump, target, n, "size=");
+        return v.empty() ? 0 : std::stoull(v);
+    }
+
+    void mirror(int firstBay);
+
+    std::string base_, master_, unit_, shared_, masterSum_;
+};
+
+// From the main screen: START opens the clone-now screen, START there runs
+// the operation. The result box ignores LEFT: pressed once the operation
+// has had its time, it makes the picture show the box, and SELECT leaves it.
+constexpr const char* kRunAndShoot = "wait 2\nSTART\nwait 2\nSTART\nwait 3000\nLEFT\nshot last\nSELECT\n";
+
+TEST_F(OperationRun, CleverClonesOntoTwoTargetsOfOtherSizes) {
+    makeMaster();
+    makeUnit({});
+    std::string small = blankImage("small", 112), large = blankImage("large", 200);
+    run({{0, master_}, {1, small}, {2, large}}, kRunAndShoot);
+    expectMasterUnchanged();
+    judge(small);
+    judge(large);
+    expectShotWithText("last");
+}
+
+// Mirror onto the targets in the given bays: the master's first 30 % at
+// each target's start, its last 10 % at each target's end.
+void OperationRun::mirror(int firstBay) {
+    makeMaster();
+    makeUnit({{kSetMode, 1}, {kSetFront, 30}, {kSetRear, 10}});
+    std::string a = blankImage("a", 160), b = blankImage("b", 128);
+    run({{0, master_}, {firstBay, a}, {firstBay + 1, b}}, kRunAndShoot);
+    expectMasterUnchanged();
+    for (const std::string& t : {a, b}) {
+        SCOPED_TRACE(t);
+        int st = -1;
+        if (shared_.empty()) {
+            const uint64_t front = (128ull << 20) * 30 / 100, rear = (128ull << 20) / 10;
+            std::string out = sh("cmp -n " + std::to_string(front) + " '" + master_ + "' '" + t + "'", &st);
+            EXPECT_EQ(st, 0) << out;
+            out = sh("cmp -n " + std::to_string(rear) + " '" + master_ + "' '" + t + "' " +
+                         std::to_string((128ull << 20) - rear) + " " + std::to_string(fs::file_size(t) - rear),
+                     &st);
+            EXPECT_EQ(st, 0) << out;
+            continue;
+        }
+        std::string out = sh(shared_ + "/disktools/checkdisk --same 0+30% '" + master_ + "' '" + t + "'", &st);
+        EXPECT_EQ(st, 0) << out;
+        out = sh(shared_ + "/disktools/checkdisk --same=-10%+10%=end '" + master_ + "' '" + t + "'", &st);
+        EXPECT_EQ(st, 0) << out;
+    }
+    expectShotWithText("last");
+}
+
+TEST_F(OperationRun, MirrorCopiesTheFrontAndRearPercentages) { mirror(1); }
+
+// Mirror takes its sizes from bay 1 today and copies nothing without a
+// drive there; enabled once it works from the targets present.
+TEST_F(OperationRun, DISABLED_MirrorWithBayOneEmpty) { mirror(2); }
+
+TEST_F(OperationRun, SelectiveCopiesChosenPartitionsConvertingTheFat16) {
+    makeMaster();
+    makeUnit({});
+    std::string target = blankImage("target", 160);
+    // Main SET: the settings; SELECT on its mode item: the clone-mode
+    // screen; Selective opens the list of the master's partitions. Row 1
+    // (FAT32) automatic, row 3 (FAT16) cycled to the conversion to FAT32;
+    // START ends the list, START on the clone-now screen runs the copy.
+    run({{0, master_}, {1, target}},
+        "wait 2\nSET\nwait 1\nSELECT\nwait 1\nDOWN\nDOWN\nSELECT\nwait 600\nSELECT\nDOWN\nDOWN\n"
+        "SELECT\nSELECT\nSELECT\nSELECT\nSTART\nwait 2\nSTART\nwait 3000\nLEFT\nshot last\nSELECT\n");
+    expectMasterUnchanged();
+    // The converted volume carries the serial number of the FAT32 it was
+    // built as; partition 2 (99: none) is not on the target.
+    judge(target, "--map 1=1,2=99,3=3 --type 3=0x0b --skip table.partitions --skip 'p3.fat.serial'", {{1, 1}, {3, 3}});
+    int st = -1;
+    std::string dump = sh("sfdisk -d '" + target + "'", &st);
+    EXPECT_NE(dump.find("type=b"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("type=7"), std::string::npos) << "the NTFS partition was not chosen\n" << dump;
+    expectShotWithText("last");
+}
+
+TEST_F(OperationRun, EraseFillsEveryTargetWithThePatternWithoutAMaster) {
+    makeUnit({{kSetMode, 4}, {kSetPasses, 0}, {kSetFill, 2}});   // one pass of 0xF6
+    std::string a = blankImage("a", 24), b = blankImage("b", 40);
+    run({{1, a}, {2, b}}, kRunAndShoot);
+    for (const std::string& t : {a, b}) {
+        int st = -1;
+        if (!shared_.empty()) {
+            std::string out = sh(shared_ + "/disktools/checkdisk --erased f6 '" + t + "'", &st);
+            EXPECT_EQ(st, 0) << out;
+        } else {
+            std::string out = sh("tr -d '\\366' < '" + t + "' | wc -c");
+            EXPECT_EQ(out, "0\n") << t;
+        }
+    }
+    expectShotWithText("last");
+}
+
+}  // namespace
+}  // namespace quendral
