@@ -24,7 +24,7 @@ constexpr int64_t kClockReadUs = 1000;
 constexpr int64_t kKeyGapUs = 400000;
 constexpr uint32_t kDefaultHoldMs = 0;   // until read once and paused
 // Unit time that passes at each key poll while the script waits.
-constexpr int64_t kWaitStepUs = 10000;
+constexpr int64_t kWaitStepUs = 1000;
 // The program waits for a key when it polls this often, or this long, with
 // nothing else happening and no input left.
 constexpr uint64_t kIdlePolls = 20000;
