@@ -18,34 +18,16 @@
 #include "startup/entry.h"
 #include "startup/records.h"
 
+#include "memory_disks.h"
+
 using namespace quendral;
+using fuzz::bringUp;
+using fuzz::fileSize;
+using fuzz::memoryDisk;
 
 namespace {
 
 constexpr size_t kHeader = 10;
-
-int memoryDisk(const uint8_t* data, size_t size, uint64_t bytes) {
-    int fd = memfd_create("disk", 0);
-    if (fd < 0) std::abort();
-    if (size && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
-    if (bytes > size && ftruncate(fd, static_cast<off_t>(bytes)) != 0) std::abort();
-    return fd;
-}
-
-uint64_t fileSize(int fd) {
-    struct stat st{};
-    fstat(fd, &st);
-    return static_cast<uint64_t>(st.st_size);
-}
-
-void bringUp(DriveInfo* d, int number, uint64_t sectors, uint8_t heads) {
-    initDriveInfo(d);
-    d->number = number;
-    d->totalSectors = sectors;
-    d->s = 63;
-    d->h = heads;
-    d->c = sectors / (static_cast<uint64_t>(heads) * 63);
-}
 
 }  // namespace
 

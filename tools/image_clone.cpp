@@ -1,4 +1,5 @@
 // image-clone MASTER.img TARGET.img... [--lba-mode N] [--select I:KIND,...]
+// image-clone MASTER.img TARGET.img --mmgr I:KIND:DEST [--lba-mode N]
 //             [--fault SPEC]... [--debug MASK]
 //
 // Runs on image files what an operation runs between the drives' bring-up
@@ -13,6 +14,12 @@
 // 5 and up the logical partitions in chain order); KIND is one of auto,
 // asis, defrag, convert (FAT16 to FAT32) or keep (automatic, not resized).
 // A partition is named once.
+//
+// With --mmgr, Master Manager mode onto the one target: master partition I
+// with its copy kind replaces target partition DEST (a Linux number), or
+// with DEST "add" goes into the free space behind the target's partitions,
+// in the order of the panel's lists: the source chosen, the load measured,
+// the target read, then the tables and the copy.
 //
 // Each image is a drive: 63 sectors a track, 255 heads, cylinders from its
 // size; --lba-mode picks the translation of the settings (0 LBA .. 7). The
@@ -77,6 +84,8 @@ std::string codeText(int32_t code) {
 int usage() {
     std::fprintf(stderr,
                  "usage: image-clone MASTER.img TARGET.img... [--lba-mode N] [--select I:KIND,...] [--fault SPEC]...\n"
+                 "                   [--debug MASK]\n"
+                 "       image-clone MASTER.img TARGET.img --mmgr I:KIND:DEST|add [--lba-mode N] [--fault SPEC]...\n"
                  "                   [--debug MASK]\n"
                  "       KIND: auto, asis, defrag, convert, keep\n"
                  "       SPEC: /dev/sdX,read|write,OFFSET+LENGTH[,short][,inside][,times=N|always][,errno=N]\n"
@@ -167,6 +176,8 @@ int main(int argc, char** argv) {
     std::vector<Choice> choices;
     std::vector<virt::IoFault> faults;
     bool selective = false;
+    bool mmgr = false;
+    long mmgrDest = 0;   // Linux number of the replaced target partition, 0 to add
     long lbaMode = 0;
     for (int a = 1; a < argc; ++a) {
         if (!std::strcmp(argv[a], "--lba-mode")) {
@@ -178,6 +189,15 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[a], "--select")) {
             if (a + 1 >= argc || !parseSelect(argv[++a], choices)) return usage();
             selective = true;
+        } else if (!std::strcmp(argv[a], "--mmgr")) {
+            if (a + 1 >= argc) return usage();
+            std::string spec = argv[++a];
+            size_t last = spec.rfind(':');
+            if (last == std::string::npos || !parseSelect(spec.substr(0, last), choices) || choices.size() != 1)
+                return usage();
+            std::string dest = spec.substr(last + 1);
+            if (dest != "add" && !parseNumber(dest.c_str(), 1, 27, &mmgrDest)) return usage();
+            selective = mmgr = true;
         } else if (!std::strcmp(argv[a], "--fault")) {
             virt::IoFault f;
             std::string err;
@@ -193,7 +213,7 @@ int main(int argc, char** argv) {
             paths.push_back(argv[a]);
         }
     }
-    if (paths.size() < 2) return usage();
+    if (paths.size() < 2 || (mmgr && paths.size() != 2)) return usage();
     if (paths.size() > static_cast<size_t>(kMaxTargets) + 1) {
         std::fprintf(stderr, "image-clone: at most %d targets\n", kMaxTargets);
         return 2;
@@ -263,7 +283,7 @@ int main(int argc, char** argv) {
 
     resetProgress();
     RixSet = RixSetRecord{};
-    RixSet.CloneMode = selective ? cmSELECTIVE : cmCLEVER;
+    RixSet.CloneMode = mmgr ? cmMASTERMANAGER : selective ? cmSELECTIVE : cmCLEVER;
     RixSet.LBAMode = static_cast<uint8_t>(lbaMode);
     bringUp(&master, 0, sectors[0]);
     if (!selective) {
@@ -318,7 +338,7 @@ int main(int argc, char** argv) {
             uint8_t type = master.allPartitions[i].type;
             if (type == kTypeEmpty || isExtendedType(type)) continue;
             ++RixSet.selectedCount;
-            if (master.prop[i].copyKind == kCopyFat16To32) master.allPartitions[i].type = kTypeFat32;
+            if (master.prop[i].copyKind == kCopyFat16To32 && !mmgr) master.allPartitions[i].type = kTypeFat32;
         }
     }
 
@@ -328,6 +348,32 @@ int main(int argc, char** argv) {
     for (int t = 1; t <= numTargets; ++t) {
         bringUp(&tgtDriveArray.tgtDrives[t - 1], t, sectors[t]);
         tgtDriveArray.tgtMask |= drvBit[t - 1];
+    }
+    uint64_t estimate = 0;
+    if (mmgr) {
+        // The source list measures the chosen partition before the
+        // destination list reads target 1 and sizes the addition by it.
+        rc = estimateLoad(&master, 0, &estimate);
+        std::printf("estimate %" PRIu64 " sectors (%.1f MiB)\n", estimate, static_cast<double>(estimate) / 2048.0);
+        if (rc) return finish(rc);
+        DriveInfo* t = &tgtDriveArray.tgtDrives[0];
+        if (analyzePartitions(t) != 0) {
+            if (t->partitionIndex > 0) return finish(kErrInvalidMbr);
+            std::memset(t->allPartitions, 0, sizeof t->allPartitions);
+        }
+        int tslot;
+        if (mmgrDest) {
+            tslot = indexOf(static_cast<int>(mmgrDest));
+        } else {
+            bool blank = true;
+            for (int k = 0; k < t->partitionIndex; ++k) blank &= t->allPartitions[k].type == kTypeEmpty;
+            if (blank) t->partitionIndex = 0;
+            tslot = t->partitionIndex;
+        }
+        t->prop[tslot].selected = 1;
+        master.partMapping[0][0] = static_cast<uint8_t>(indexOf(choices[0].number) + 1);
+        master.partMapping[1][0] = static_cast<uint8_t>(tslot + 1);
+        RixSet.selectedCount = 1;
     }
     rc = processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
     if (rc) return finish(rc);
@@ -345,9 +391,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    uint64_t estimate = 0;
-    rc = estimateLoad(&master, 0, &estimate);
-    std::printf("estimate %" PRIu64 " sectors (%.1f MiB)\n", estimate, static_cast<double>(estimate) / 2048.0);
+    if (!mmgr) {
+        rc = estimateLoad(&master, 0, &estimate);
+        std::printf("estimate %" PRIu64 " sectors (%.1f MiB)\n", estimate, static_cast<double>(estimate) / 2048.0);
+    }
     if (rc == kOk) rc = CloneAll(&master, &tgtDriveArray, &RixSet);
     for (int k = 1; k < numDrives; ++k) plat::fsync(vnode[k].fd);
     return finish(rc);

@@ -60,8 +60,31 @@ inline constexpr int32_t kChsClamp = 1;
 uint16_t makeCylSector(uint64_t cyls, uint8_t sector, const DriveInfo* target, int32_t mode);
 int32_t writePartitions(DriveInfo* masterDrive, DriveInfo* target);
 
-// The Master Manager table build, the CloneMode 3 branch of processPartitions.
+// ---- Master Manager tables
+// The CloneMode 3 branch of processPartitions: 0, or 33 with nothing written.
 int32_t processPartitionsMMGR(DriveInfo* masterDrive, DriveInfo* target, RixSetRecord* settings);
+void buildMMGRTargetPartitions(DriveInfo* masterDrive, DriveInfo* target, int32_t add);
+void copyScaleMMGR(DriveInfo* masterDrive, DriveInfo* target, int32_t i, int32_t j, uint64_t* baseCyl, int32_t active);
+void putExtendedPartitionMMgr(DriveInfo* target, int32_t k, uint64_t bc);
+int32_t writeMMGRPartitions(DriveInfo* masterDrive, DriveInfo* target, int32_t add);
+
+// Where a partition added to a target can go: behind every partition and
+// table the target has, in space no entry claims.
+struct MmgrRoom {
+    int32_t slot;       // entry of the new partition: 0 on a blank target, else the next EBR group's first
+    int32_t extSlot;    // the free MBR slot that gets a new extended entry; -1 when none is made
+    uint64_t firstLba;  // first sector behind the target's partitions and tables
+    uint64_t endLba;    // the addition ends before it: the extended end, the disk or the 32-bit limit
+};
+// False when nothing can be added without giving up or overlapping an entry.
+bool mmgrAddRoom(const DriveInfo* target, MmgrRoom* room);
+// Sectors the copy of master entry mslot needs in a target partition that
+// keeps its size (raw copies the whole partition, a conversion a FAT32
+// volume's worth, the file copies their data).
+uint64_t mmgrReplaceNeed(const DriveInfo* masterDrive, int32_t mslot, const DriveInfo* target);
+// Sectors a partition added to the target can hold in the geometry the
+// build will lay it out in (the target's translated by lbaMode); 0 for none.
+uint64_t mmgrFreeSectors(const DriveInfo* target, uint8_t lbaMode);
 
 // Number of selected partitions (type not empty and not extended).
 int32_t countSelectedPartitions(const DriveInfo* drive);

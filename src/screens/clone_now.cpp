@@ -16,6 +16,7 @@
 #include "panel/widgets.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
+#include "screens/selection_lists.h"
 #include "startup/debug.h"
 #include "startup/entry.h"
 
@@ -75,7 +76,8 @@ uint8_t runOperation() {
 }
 
 // Runs the Master Manager lists until the choice is complete (0) or the
-// screen is left (the next screen number).
+// screen is left (the next screen number). The operation starts only with
+// a source and a destination chosen; every other way out lets the drives go.
 uint8_t runMasterManagerLists() {
     DBG(dbgGeneral, "setCloneNowScreen: CloneMode is cmMASTERMANAGER\n");
     DBG(dbgGeneral, "setCloneNowScreen: Call setSelectiveScreen\n");
@@ -83,14 +85,28 @@ uint8_t runMasterManagerLists() {
     for (;;) {
         uint8_t result = setSelectiveScreen(list);
         if (result == kScreenHelp) {
+            const uint8_t from = helpReturn;
             result = showHelp(helpTopic, "", 0, helpReturn);
-            if (result == kScreenSettings) return kScreenSettings;
-            if (result == kScreenClone) return 0;
+            if (result == kScreenSettings) {
+                releaseListDrives();
+                return kScreenSettings;
+            }
+            if (result == kScreenClone) {
+                if (masterManagerChoiceMade()) return 0;
+                // START on the help screen before the choice is complete:
+                // back to the list the help was asked from.
+                result = from;
+            }
             list = result;
         } else if (result == kScreenSettings || result == kScreenMain) {
+            releaseListDrives();
             return result;
         } else if (result == kScreenClone) {
-            return 0;
+            if (masterManagerChoiceMade()) return 0;
+            // START on an error box inside the lists: the clone-now screen
+            // asks again.
+            releaseListDrives();
+            return kScreenClone;
         } else {
             list = result == kScreenDestinationBack ? 1 : result;
         }

@@ -18,6 +18,7 @@
 #include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
+#include "partition/partition.h"
 #include "screens/drive_screens.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
@@ -223,7 +224,14 @@ void placeHighlight(int position) {
     listHighlight = packRect(2, kHighlightTop + kRowPitch * position, 25, 39 + kRowPitch * position);
 }
 
-uint8_t errorBox(uint8_t code, const char* text) { return displayError(code, text, 0, kScreenMain); }
+// Set while the lists keep the drives powered for the operation.
+bool listDrivesOn = false;
+
+// The error box powers the drives down itself.
+uint8_t errorBox(uint8_t code, const char* text) {
+    listDrivesOn = false;
+    return displayError(code, text, 0, kScreenMain);
+}
 
 void writeChoice(DriveInfo* drive, uint8_t entry, uint8_t choice) {
     PartitionProp& p = drive->prop[entry];
@@ -311,17 +319,23 @@ void formatPartitions(DriveInfo* drive, uint8_t addMode) {
     DBG(dbgGeneral, "formatPartitions: In\n");
     listRowCount = 0;
     const uint64_t need = partitionSize();
-    uint64_t used = 0;
     bool freeRowAdded = false;
     const int32_t count = drive->partitionIndex < kMaxPartitions ? drive->partitionIndex : kMaxPartitions;
+    bool anyEntry = false;
+    for (int32_t k = 0; k < count; ++k)
+        if (drive->allPartitions[k].type != 0) anyEntry = true;
+    // What an added partition can really hold: the space behind every
+    // partition and table of the target, in the cylinders the table build
+    // will lay it out in.
+    const uint64_t freeSectors = addMode ? mmgrFreeSectors(drive, RixSet.LBAMode) : 0;
+    const uint64_t replaceNeed = addMode ? mmgrReplaceNeed(&master, chosenPart, drive) : 0;
 
     for (int32_t k = 0; k < count; ++k) {
         const PartitionEntry& e = drive->allPartitions[k];
-        const bool real = isRealEntry(e.type);
-        const uint64_t end = e.startLBA + e.sizeLBA;
-        if (real) used += end;
-        if (addMode && end < need) continue;
-        if (!real) continue;
+        if (!isRealEntry(e.type)) continue;
+        // A replaced partition keeps its place and size: it must hold the
+        // source's need itself, and what its copy needs.
+        if (addMode && (e.sizeLBA < need || e.sizeLBA < replaceNeed)) continue;
         if (!newRow()) break;
         char* row = listRows[listRowCount - 1];
         const uint64_t sectors = e.sizeLBA + 63;
@@ -342,7 +356,6 @@ void formatPartitions(DriveInfo* drive, uint8_t addMode) {
         listRowPart[listRowCount - 1] = static_cast<uint8_t>(k);
         if (addMode && k == drive->partitionIndex - 4) {
             DBG(dbgGeneral, "Master Mgr - processing last partition...\n");
-            const uint64_t freeSectors = drive->totalSectors > used ? drive->totalSectors - used : 0;
             if (freeSectors >= kMinFreeSectors && freeSectors > chosenExtent + chosenExtent / 10) {
                 DBG(dbgGeneral, "Master Mgr - enough free space detected to add partition!\n");
                 addFreeRow(drive, freeSectors, drive->partitionIndex);
@@ -354,16 +367,15 @@ void formatPartitions(DriveInfo* drive, uint8_t addMode) {
     }
 
     if (addMode) {
-        if (used == 0 || drive->partitionIndex <= 0) {
-            if (need > drive->totalSectors) {
+        if (!anyEntry) {
+            if (need > freeSectors) {
                 DBG(dbgGeneral, "No real partitions found and NOT enough free space available to add new partition\n");
             } else {
                 DBG(dbgGeneral, "No real partitions found but enough free space available to add new partition\n");
                 drive->partitionIndex = 0;
-                addFreeRow(drive, drive->totalSectors, 0);
+                addFreeRow(drive, freeSectors, 0);
             }
         } else if (!freeRowAdded) {
-            const uint64_t freeSectors = drive->totalSectors > used ? drive->totalSectors - used : 0;
             if (freeSectors >= kMinFreeSectors && freeSectors > need + need / 10) {
                 DBG(dbgGeneral, "%d partitions found AND enough free space available to add new partition\n",
                     listRowCount);
@@ -375,6 +387,21 @@ void formatPartitions(DriveInfo* drive, uint8_t addMode) {
         }
     }
     DBG(dbgGeneral, "formatPartitions: Out\n");
+}
+
+bool masterManagerChoiceMade() {
+    const int mslot = master.partMapping[0][0] - 1;
+    const int tslot = master.partMapping[1][0] - 1;
+    const DriveInfo& target = tgtDriveArray.tgtDrives[0];
+    if (mslot < 0 || mslot >= master.partitionIndex || mslot >= kMaxPartitions) return false;
+    if (tslot < 0 || tslot > target.partitionIndex || tslot >= kMaxPartitions) return false;
+    return master.prop[mslot].selected == 1 && target.prop[tslot].selected == 1;
+}
+
+void releaseListDrives() {
+    if (!listDrivesOn) return;
+    listDrivesOn = false;
+    turnAllDrivesOff(1);
 }
 
 void drawListFrame(uint8_t visibleRows, uint8_t listId) {
@@ -515,6 +542,7 @@ uint8_t setSelectiveScreen(uint8_t from) {
         char what[16];
         std::snprintf(what, sizeof what, "master%c", kChEllipsis);
         showBusyBox("Accessing", what);
+        listDrivesOn = true;
         if (int rc = turnAllDrivesOn(); rc != 0) {
             DBG(dbgGeneral, "setSelectiveScreen: Failed to turn on and initialize drives\n");
             return errorBox(static_cast<uint8_t>(rc), "Failed to initialize drives!");
@@ -538,15 +566,27 @@ uint8_t setSelectiveScreen(uint8_t from) {
     if (readResult == 0) {
         if (listId == kListSelective) {
             hideBusyBox();
+            listDrivesOn = false;
             turnAllDrivesOff(1);
         }
-    } else if (!destination) {
+    } else if (destination) {
+        // A table that could not be read at all leaves a blank target; a
+        // chain broken behind tables already read is no layout to add to.
+        if (drive->partitionIndex > 0) return errorBox(0, kDestNoRows);
+        std::memset(drive->allPartitions, 0, sizeof drive->allPartitions);
+    } else {
         char text[200];
         std::snprintf(text, sizeof text,
                       "There was an error reading the partition info from the %s. Check cables and/or drive "
                       "contents and try again.",
                       driveName);
         return errorBox(0, text);
+    }
+
+    if (destination) {
+        // A choice left from an earlier visit to this list is not one.
+        for (auto& p : drive->prop) p.selected = 0;
+        master.partMapping[1][0] = 0;
     }
 
     DBG(dbgGeneral, "setSelectiveScreen: reset_screen Called !!!\n");
@@ -586,6 +626,7 @@ uint8_t setSelectiveScreen(uint8_t from) {
         case kKeyBack:
         case kKeySet:
             if (listId == kListMmgrSource) {
+                listDrivesOn = false;
                 turnAllDrivesOff(1);
                 return kScreenMain;
             }
@@ -612,7 +653,13 @@ uint8_t setSelectiveScreen(uint8_t from) {
                               kChEllipsis);
                 updateProgressScreen(&progressInfo);
                 uint64_t load = 0;
-                estimateLoad(&master, 0, &load);
+                // A load that could not be measured, or whose measuring was
+                // stopped with START, gives the destination list nothing to
+                // size the partition by.
+                if (int32_t rc = estimateLoad(&master, 0, &load); rc != 0) {
+                    DBG(dbgGeneral, "setSelectiveScreen: estimateLoad failed (%d)\n", rc);
+                    return errorBox(static_cast<uint8_t>(rc), "");
+                }
                 chosenData = master.prop[chosenPart].data;
                 chosenExtent = master.prop[chosenPart].extent;
                 return setSelectiveScreen(15);

@@ -47,4 +47,10 @@ void drawListScrollArrows(uint8_t visibleRows, uint8_t listId);
 void drawSelectiveList(uint8_t key, uint8_t visibleRows, uint8_t listId);
 void resetSelection();
 
+// True when the Master Manager lists hold a complete choice: a selected
+// master partition and a selected destination on target 1.
+bool masterManagerChoiceMade();
+// Powers the drives down when the Master Manager lists left them powered.
+void releaseListDrives();
+
 }  // namespace quendral

@@ -232,6 +232,97 @@ TEST_F(OperationRun, SelectiveCopiesChosenPartitionsConvertingTheFat16) {
     expectShotWithText("last");
 }
 
+// Master Manager onto a target that holds partitions of its own: a FAT16
+// volume with a file and a partition of raw bytes, 1 MiB aligned, free
+// space behind them. Each of its partitions must come out byte for byte
+// as it was, the table gaining only what the copy needs.
+class MasterManagerRun : public OperationRun {
+protected:
+    void makeTarget() {
+        target_ = blankImage("target", 200);
+        int st = -1;
+        std::string out = sh("printf 'label: dos\\nstart=2048, size=40960, type=6\\nstart=43008, size=20480, type=83\\n' | "
+                             "sfdisk -q '" + target_ + "'", &st);
+        ASSERT_EQ(st, 0) << out;
+        out = sh("mkfs.fat -F 16 -n TGT16 --offset=2048 '" + target_ + "' 20480 && printf 'kept as it was' > " + base_ +
+                     "/own.txt && MTOOLS_SKIP_CHECK=1 mcopy -i '" + target_ + "@@1048576' " + base_ + "/own.txt ::/OWN.TXT",
+                 &st);
+        ASSERT_EQ(st, 0) << out;
+        out = sh("yes 'raw partition bytes' | head -c " + std::to_string(20480 * 512) + " | dd of='" + target_ +
+                     "' bs=512 seek=43008 conv=notrunc status=none",
+                 &st);
+        ASSERT_EQ(st, 0) << out;
+        for (auto [start, sectors] : kTargetParts) ownSums_.push_back(range(start, sectors));
+    }
+    std::string range(uint64_t start, uint64_t sectors) {
+        return sh("dd if='" + target_ + "' bs=512 skip=" + std::to_string(start) + " count=" + std::to_string(sectors) +
+                  " status=none | sha256sum");
+    }
+    // The target's own partitions, in place and unchanged.
+    void expectOwnPartitionsKept() {
+        const std::string dump = sh("sfdisk -d '" + target_ + "'");
+        for (size_t k = 0; k < ownSums_.size(); ++k) {
+            const size_t n = k + kept_;
+            SCOPED_TRACE("target partition " + std::to_string(n + 1));
+            EXPECT_EQ(partitionStart(dump, target_, static_cast<int>(n + 1)), kTargetParts[n].first) << dump;
+            EXPECT_EQ(range(kTargetParts[n].first, kTargetParts[n].second), ownSums_[k]);
+        }
+    }
+    static constexpr std::pair<uint64_t, uint64_t> kTargetParts[] = {{2048, 40960}, {43008, 20480}};
+    std::string target_;
+    std::vector<std::string> ownSums_;
+    size_t kept_ = 0;   // the first of the target's partitions still to be as it was
+};
+
+// From the main screen: START, START on the clone-now screen opens the
+// source list; the rows chosen, START ends each list (the estimate runs
+// between them); LEFT, SELECT answers Yes to the question; the result box
+// is pictured and left with SELECT.
+std::string managerKeys(const std::string& source, const std::string& destination) {
+    return "wait 2\nSTART\nwait 2\nSTART\nwait 600\n" + source + "SELECT\nSTART\nwait 600\n" + destination +
+           "SELECT\nSTART\nwait 2\nLEFT\nSELECT\nwait 3000\nLEFT\nshot last\nSELECT\n";
+}
+
+TEST_F(MasterManagerRun, AddsTheFat32BehindTheTargetsPartitions) {
+    makeMaster();
+    makeUnit({{kSetMode, 3}});
+    makeTarget();
+    // Destination rows: 1 the target's FAT16, 2 the free space behind its
+    // partitions, 3 its raw partition.
+    run({{0, master_}, {1, target_}}, managerKeys("", "DOWN\n"));
+    expectMasterUnchanged();
+    expectOwnPartitionsKept();
+    // The new logical partition 5 holds the master's FAT32; the target's
+    // own table, disk signature and cylinder-placed addition are its own.
+    judge(target_, "--map 1=5,2=99,3=99 --skip table.partitions --skip table.disksig --skip table.bootcode --skip table.align --skip table.active",
+          {{1, 5}});
+    const std::string dump = sh("sfdisk -d '" + target_ + "'");
+    EXPECT_NE(dump.find("type=5"), std::string::npos) << dump;
+    EXPECT_EQ(sh("MTOOLS_SKIP_CHECK=1 mtype -i '" + target_ + "@@1048576' ::/OWN.TXT"), "kept as it was");
+    expectShotWithText("last");
+}
+
+TEST_F(MasterManagerRun, ReplacesTheTargetsFat16ByTheMastersFat16) {
+    makeMaster();
+    makeUnit({{kSetMode, 3}});
+    makeTarget();
+    // Source row 3: the master's FAT16. Destination row 1: the target's
+    // FAT16 of 20 MiB, which takes it in its place and size.
+    run({{0, master_}, {1, target_}}, managerKeys("DOWN\nDOWN\n", ""));
+    expectMasterUnchanged();
+    ownSums_.erase(ownSums_.begin());
+    kept_ = 1;
+    expectOwnPartitionsKept();
+    judge(target_,
+          "--map 3=1,1=99,2=99 --skip table.partitions --skip table.disksig --skip table.bootcode --skip table.align "
+          "--skip table.active",
+          {{3, 1}});
+    const std::string dump = sh("sfdisk -d '" + target_ + "'");
+    EXPECT_EQ(partitionStart(dump, target_, 1), 2048u);
+    EXPECT_EQ(partitionSize(dump, target_, 1), 40960u) << "the replaced partition keeps its place and size";
+    expectShotWithText("last");
+}
+
 TEST_F(OperationRun, EraseFillsEveryTargetWithThePatternWithoutAMaster) {
     makeUnit({{kSetMode, 4}, {kSetPasses, 0}, {kSetFill, 2}});   // one pass of 0xF6
     std::string a = blankImage("a", 24), b = blankImage("b", 40);

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -251,6 +254,136 @@ INSTANTIATE_TEST_SUITE_P(Masters, DamagedFat, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage>& i) {
                              return std::string(i.param.what) + "_" + std::to_string(i.index);
                          });
+
+}  // namespace
+}  // namespace quendral
+
+namespace quendral {
+namespace {
+
+// Master Manager copies onto a target that already holds partitions: one
+// master partition replaces one of them or is added behind them. The
+// copied partition is judged like any copy; every other partition of the
+// target must come out byte for byte as it was.
+struct ManagerCase {
+    const char* name;
+    const char* master;
+    const char* target;     // fatdisk layout of the target
+    const char* mmgr;       // image-clone --mmgr I:KIND:DEST
+    int result;
+    const char* map;        // master=target partition to judge
+    const char* checkOpts;  // checkdisk options
+    std::vector<int> kept;  // target partitions that must stay unchanged
+};
+
+std::string targetImage(const std::string& layout) {
+    static std::map<std::string, std::string> built;
+    auto it = built.find(layout);
+    if (it != built.end()) return it->second;
+    std::string out = workDir() + "/layout" + std::to_string(built.size()) + ".img";
+    int st = 0;
+    std::string log = runCommand("python3 " + fatdisk() + " make " + out + " " + layout + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << log;
+    built[layout] = out;
+    return out;
+}
+
+// Start and size in sectors of each partition sfdisk lists.
+std::map<int, std::pair<uint64_t, uint64_t>> partitionsOf(const std::string& image) {
+    std::map<int, std::pair<uint64_t, uint64_t>> out;
+    std::string dump = runCommand("sfdisk --dump " + image + " 2>/dev/null");
+    std::istringstream in(dump);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned long long start, size;
+        int n;
+        auto colon = line.find(" : start=");
+        if (colon == std::string::npos) continue;
+        size_t digits = colon;
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1]))) --digits;
+        if (std::sscanf(line.c_str() + digits, "%d : start= %llu, size= %llu", &n, &start, &size) == 3)
+            out[n] = {start, size};
+    }
+    return out;
+}
+
+// "" when the byte ranges of the two images are equal.
+std::string sameRange(const std::string& a, const std::string& b, uint64_t start, uint64_t size) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    fa.seekg(static_cast<std::streamoff>(start * 512));
+    fb.seekg(static_cast<std::streamoff>(start * 512));
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    for (uint64_t done = 0; done < size * 512;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(ba.size(), size * 512 - done));
+        fa.read(ba.data(), static_cast<std::streamsize>(n));
+        fb.read(bb.data(), static_cast<std::streamsize>(n));
+        if (!fa || !fb || std::memcmp(ba.data(), bb.data(), n) != 0)
+            return "differs in sectors " + std::to_string(start + done / 512) + "..";
+        done += n;
+    }
+    return "";
+}
+
+class ManagerCopy : public ::testing::TestWithParam<ManagerCase> {};
+
+TEST_P(ManagerCopy, CopiedPartitionJudgedOthersUntouched) {
+    if (!haveTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk or python3 missing";
+    const ManagerCase& c = GetParam();
+    const std::string m = masterImage(c.master);
+    const std::string layout = targetImage(c.target);
+    const std::string t = workDir() + "/manager-target.img";
+    runCommand("cp --sparse=always " + layout + " " + t);
+    const std::string before = checksum(m), targetBefore = checksum(t);
+
+    int st = 0;
+    const std::string out = runCommand(imageClone() + " " + m + " " + t + " --mmgr " + c.mmgr + " 2>&1", &st);
+    auto pos = out.rfind("result ");
+    EXPECT_EQ(pos == std::string::npos ? -1 : std::atoi(out.c_str() + pos + 7), c.result) << out;
+    EXPECT_EQ(checksum(m), before) << "the master changed";
+    if (c.result != 0) {
+        EXPECT_EQ(checksum(t), targetBefore) << "a refused copy wrote to the target";
+        return;
+    }
+    EXPECT_EQ(runCommand("sfdisk --verify " + t + " 2>&1").find("No errors detected") != std::string::npos, true);
+    EXPECT_EQ(judge(m, t, c.map), "");
+    EXPECT_EQ(checkdiskVerdict(m, t, c.checkOpts), "");
+    const auto parts = partitionsOf(layout);
+    const auto partsAfter = partitionsOf(t);
+    for (int n : c.kept) {
+        SCOPED_TRACE("target partition " + std::to_string(n));
+        ASSERT_TRUE(parts.count(n));
+        ASSERT_TRUE(partsAfter.count(n));
+        EXPECT_EQ(partsAfter.at(n), parts.at(n));
+        EXPECT_EQ(sameRange(layout, t, parts.at(n).first, parts.at(n).second), "");
+    }
+}
+
+// checkdisk judges the mapped partition; the target's own partitions and
+// disk signature are not the master's.
+const ManagerCase kManagerCases[] = {
+    // Behind two primaries, the second in MBR slot 1: a new extended entry
+    // in slot 3 and a logical partition.
+    {"AddBehindPrimaries", "mixed", "200 fat16:30:tree:label=TGT16 raw:20", "6:auto:add", 0, "6=5",
+     "--map 6=5,1=99,5=99 --skip table.partitions --skip table.disksig", {1, 2}},
+    // Behind the target's own logical partitions, inside its extended one
+    // (which ends where the target's own tool put it, off a cylinder end).
+    {"AddBehindLogicals", "mixed", "300 fat16:30:tree:label=TGT16 raw:10:logical fat32:60:tree:spc=1:label=TGT32",
+     "6:auto:add", 0, "6=7", "--map 6=7,1=99,5=99 --skip table.partitions --skip table.disksig --skip table.align",
+     {1, 5, 6}},
+    // FAT16 converted on the way: the new partition is a FAT32 one, large
+    // enough for FAT32 with the master's clusters.
+    {"AddConverted", "mixed", "400 fat16:30:tree:label=TGT16 raw:20", "1:convert:add", 0, "1=5",
+     "--map 1=5,5=99,6=99 --skip table.partitions --skip table.disksig --skip 'p1.fat.serial'", {1, 2}},
+    // The target's first partition replaced; its place and size stay.
+    {"ReplaceFirst", "mixed", "200 fat32:80:tree:spc=1:label=OLD32 raw:20 fat16:40:tree:label=TGT16", "6:auto:1", 0,
+     "6=1", "--map 6=1,1=99,5=99 --skip table.partitions --skip table.disksig", {2, 3}},
+    // A copy as it is needs the master's whole partition: a smaller target
+    // partition is refused before anything is written.
+    {"ReplaceTooSmallForARawCopy", "mixed", "120 fat16:20:label=TINY raw:20", "6:asis:1", 33, "", "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, ManagerCopy, ::testing::ValuesIn(kManagerCases),
+                         [](const ::testing::TestParamInfo<ManagerCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace quendral

@@ -728,3 +728,256 @@ TEST_F(TableTest, MoreSelectedPartitionsThanTheCopyPlanHolds) {
 
 }  // namespace
 }  // namespace quendral
+
+namespace quendral {
+namespace {
+
+// ------------------------------------------------- Master Manager tables
+
+// One master FAT32 partition (1,000,000 sectors of data) added to or put
+// in place of a partition of target 1, judged by sfdisk and by the
+// target's tables read back.
+class MasterManagerTables : public TableTest {
+protected:
+    void SetUp() override {
+        TableTest::SetUp();
+        disk(0, 200 * kCyl);
+        putTable(0, 0, {entry(0x0B, 63, 150 * kCyl - 63, 0x80), entry(0x06, 150 * kCyl, 50 * kCyl)});
+        bringUp(&master, 0, 200 * kCyl);
+        ASSERT_EQ(analyzePartitions(&master), 0);
+        master.prop[0].data = 1000000;
+        master.prop[0].copyKind = kCopyFat32;
+        master.prop[1].data = 30000;
+        RixSet.CloneMode = cmMASTERMANAGER;
+    }
+    // Reads target 1 as the destination list does and runs the build with
+    // the chosen master entry and target entry (-1: the next free one).
+    int32_t run(uint64_t tSize, int mslot = 0, int tslot = -1) {
+        DriveInfo& t = tgtDriveArray.tgtDrives[0];
+        bringUp(&t, 1, tSize);
+        if (analyzePartitions(&t) != 0) t.partitionIndex = 0;
+        std::memset(master.partMapping, 0, sizeof master.partMapping);
+        master.partMapping[0][0] = static_cast<uint8_t>(mslot + 1);
+        master.partMapping[1][0] = static_cast<uint8_t>((tslot < 0 ? t.partitionIndex : tslot) + 1);
+        tgtDriveArray.tgtMask = 1;
+        tgtDriveArray.maxTgts = 1;
+        return processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
+    }
+    // Every table sector of the target: the MBR and the EBRs sfdisk finds.
+    std::vector<std::string> tables(uint64_t tSize) {
+        std::vector<std::string> out;
+        DriveInfo d;
+        bringUp(&d, 1, tSize);
+        uint8_t s[512];
+        getSector(1, 0, s);
+        out.emplace_back(reinterpret_cast<char*>(s), 512);
+        if (analyzePartitions(&d) != 0) return out;
+        for (int k = 4; k < d.partitionIndex; k += 4) {
+            getSector(1, getBaseLBAaddr(&d, k) + d.s - d.allPartitions[k].startLBA, s);
+            out.emplace_back(reinterpret_cast<char*>(s), 512);
+        }
+        return out;
+    }
+};
+
+using ptest::SfPart;
+
+bool samePart(const SfPart& a, const SfPart& b) { return a.start == b.start && a.size == b.size && a.type == b.type; }
+
+TEST_F(MasterManagerTables, AdditionsBehindEveryKindOfTargetLayout) {
+    if (!ptest::haveTool("sfdisk")) GTEST_SKIP() << "sfdisk missing (scripts/setup installs fdisk)";
+    const uint64_t need = 1100000, needCyl = 69;   // ceil(1100000 / 16065)
+    struct Case {
+        const char* name;
+        uint64_t cyls;                                  // target size
+        std::vector<std::vector<PartitionEntry>> make;  // MBR, then EBRs in chain order (links included)
+        std::vector<uint64_t> ebrAt;                    // LBAs of the EBRs
+        uint64_t newStart;                              // absolute start of the added partition (0: refused)
+        unsigned extType;                               // type of the extended entry afterwards (0: none)
+    } cases[] = {
+        {"blank target: an active primary in slot 0", 300, {}, {}, 63, 0},
+        {"one primary in slot 0: extended entry in slot 1 behind it", 300,
+         {{entry(0x07, 63, 10 * kCyl - 63)}}, {}, 10 * kCyl + 63, 0x05},
+        {"primaries with a gap, slot 1 not extended: extended in slot 2 behind both", 300,
+         {{entry(0x07, 63, 10 * kCyl - 63), entry(0x83, 50 * kCyl, 10 * kCyl)}}, {}, 60 * kCyl + 63, 0x05},
+        {"slot 0 empty, a primary in slot 2: extended in slot 0 behind it", 300,
+         {{PartitionEntry{}, PartitionEntry{}, entry(0x06, 20 * kCyl, 20 * kCyl)}}, {}, 40 * kCyl + 63, 0x05},
+        {"full MBR: refused", 300,
+         {{entry(0x07, 63, 10 * kCyl - 63), entry(0x83, 10 * kCyl, 10 * kCyl), entry(0x06, 20 * kCyl, 10 * kCyl),
+           entry(0x0B, 30 * kCyl, 10 * kCyl)}},
+         {}, 0, 0},
+        {"extended with two logicals: the third behind the second", 300,
+         {{entry(0x07, 63, 10 * kCyl - 63), entry(0x05, 10 * kCyl, 290 * kCyl)},
+          {entry(0x83, 63, 20 * kCyl - 63), entry(0x05, 20 * kCyl, 30 * kCyl)},
+          {entry(0x0B, 63, 30 * kCyl - 63)}},
+         {10 * kCyl, 30 * kCyl}, 60 * kCyl + 63, 0x05},
+        {"extended ending before the disk: the addition stays inside it", 300,
+         {{entry(0x07, 63, 10 * kCyl - 63), entry(0x05, 10 * kCyl, 60 * kCyl)},
+          {entry(0x83, 63, 20 * kCyl - 63)}},
+         {10 * kCyl}, 0, 0},
+        {"no room behind the partitions: refused", 100,
+         {{entry(0x07, 63, 40 * kCyl - 63)}}, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t tSize = c.cyls * kCyl;
+        if (vnode[1].fd >= 0) plat::close(vnode[1].fd);
+        disk(1, tSize);
+        if (!c.make.empty()) putTable(1, 0, c.make[0]);
+        for (size_t e = 1; e < c.make.size(); ++e) putTable(1, c.ebrAt[e - 1], c.make[e]);
+        uint8_t bootCode[512];
+        getSector(1, 0, bootCode);
+        std::memset(bootCode, 0x5A, 440);   // the target's own boot code
+        putSector(1, 0, bootCode);
+        const std::vector<SfPart> before = ptest::sfdiskDump(host(1));
+        const std::vector<std::string> tablesBefore = tables(tSize);
+
+        const int32_t rc = run(tSize);
+        const std::vector<SfPart> after = ptest::sfdiskDump(host(1));
+        if (c.newStart == 0) {
+            EXPECT_EQ(rc, kErrTablesNotWritten);
+            EXPECT_EQ(tables(tSize), tablesBefore) << "nothing of a refused addition is written";
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(ptest::sfdiskVerify(host(1)), "");
+        // Every partition the target had is still there, unchanged; the
+        // new one is where it was expected, of the size the data needs.
+        for (const SfPart& b : before) {
+            bool kept = false;
+            for (const SfPart& a : after) kept |= a.number == b.number && (samePart(a, b) || (b.extended() && a.extended()));
+            EXPECT_TRUE(kept) << "partition " << b.number;
+        }
+        const SfPart* added = nullptr;
+        for (const SfPart& a : after) {
+            bool old = false;
+            for (const SfPart& b : before) old |= samePart(a, b) || (a.extended() && b.extended());
+            if (!old && !a.extended()) {
+                EXPECT_EQ(added, nullptr) << "one partition added";
+                added = &a;
+            }
+        }
+        ASSERT_NE(added, nullptr);
+        EXPECT_EQ(added->start, c.newStart);
+        EXPECT_EQ(added->type, 0x0Bu);
+        EXPECT_GE(added->size, need);
+        EXPECT_EQ(added->start + added->size, (c.newStart / kCyl + needCyl) * kCyl);
+        EXPECT_LE(added->end(), tSize);
+        const bool primary = c.extType == 0;
+        EXPECT_EQ(added->number, primary ? 1 : 5 + static_cast<int>(c.ebrAt.size()));
+        EXPECT_EQ(added->boot, primary);
+        unsigned extType = 0;
+        for (const SfPart& a : after)
+            if (a.extended()) extType = a.type;
+        EXPECT_EQ(extType, c.extType);
+        // The target's MBR keeps its boot code when it only gains an
+        // extended entry; a blank target gets the master's.
+        uint8_t mbr[512], mmbr[512];
+        getSector(1, 0, mbr);
+        getSector(0, 0, mmbr);
+        EXPECT_EQ(std::memcmp(mbr, primary ? mmbr : bootCode, 440), 0);
+        // The copy plan names the new entry; the target reads it back there.
+        const DriveInfo back = readBack(1, tSize);
+        const int tslot = master.partMapping[1][0] - 1;
+        EXPECT_EQ(back.allPartitions[tslot].type, 0x0B);
+        EXPECT_EQ(getBaseLBAaddr(&back, tslot) + back.s, c.newStart);
+    }
+}
+
+TEST_F(MasterManagerTables, AdditionNearThe32BitLimit) {
+    if (!ptest::haveTool("sfdisk")) GTEST_SKIP() << "sfdisk missing (scripts/setup installs fdisk)";
+    // A 2.5 TiB target whose one partition ends a few cylinders below the
+    // limit of the table's 32-bit fields. 30000 data sectors ask for
+    // floor(72088 / 16065) + 1 = 5 cylinders and need 2.
+    const uint64_t tSize = 5ull << 31;
+    const uint64_t limitCyl = 0xFFFFFFFFull / kCyl;
+    struct Case {
+        uint64_t freeCyls, data;
+        uint64_t cyls;   // of the new partition, 0 refused
+    } cases[] = {
+        {60, 1000000, 0},   // 69 cylinders do not fit below the limit
+        {60, 30000, 5},
+        {3, 30000, 3},      // less than asked, enough for the data
+        {1, 30000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.freeCyls);
+        if (vnode[1].fd >= 0) plat::close(vnode[1].fd);
+        disk(1, tSize);
+        putTable(1, 0, {entry(0x07, 63, (limitCyl - c.freeCyls) * kCyl - 63)});
+        master.prop[0].data = c.data;
+        const int32_t rc = run(tSize);
+        if (c.cyls == 0) {
+            EXPECT_EQ(rc, kErrTablesNotWritten);
+            EXPECT_EQ(readBack(1, tSize).partitionIndex, 4);
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(ptest::sfdiskVerify(host(1)), "");
+        const DriveInfo back = readBack(1, tSize);
+        ASSERT_EQ(back.partitionIndex, 8);
+        const PartitionEntry& ext = back.allPartitions[1];
+        EXPECT_EQ(ext.type, 0x0F);
+        EXPECT_EQ(ext.startLBA, (limitCyl - c.freeCyls) * kCyl);
+        EXPECT_LE(ext.startLBA + ext.sizeLBA, 0xFFFFFFFFull);
+        EXPECT_EQ(back.allPartitions[4].sizeLBA, c.cyls * kCyl - 63);
+    }
+}
+
+TEST_F(MasterManagerTables, ReplacementChangesOnlyTheType) {
+    if (!ptest::haveTool("sfdisk")) GTEST_SKIP() << "sfdisk missing (scripts/setup installs fdisk)";
+    struct Case {
+        const char* name;
+        uint64_t cyls;
+        int mslot, tslot;
+        uint8_t copyKind;   // of the master partition
+        int32_t rc;
+        uint8_t type;       // of the target entry afterwards
+    } cases[] = {
+        {"FAT32 onto a FAT16 primary beyond 1024 cylinders", 1200, 0, 0, kCopyFat32, 0, 0x0C},
+        {"FAT16 to be converted, onto a logical partition", 1000, 1, 4, kCopyFat16To32, 0, 0x0B},
+        {"FAT16 as it is, onto a logical partition", 1000, 1, 4, kCopyFat16, 0, 0x06},
+        {"onto the extended entry: refused", 1000, 0, 1, kCopyFat32, kErrTablesNotWritten, 0x05},
+        {"onto an empty MBR slot: refused", 1000, 0, 2, kCopyFat32, kErrTablesNotWritten, 0},
+        {"onto the EBR's link: refused", 1000, 0, 5, kCopyFat32, kErrTablesNotWritten, 0x05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t tSize = c.cyls * kCyl;
+        if (vnode[1].fd >= 0) plat::close(vnode[1].fd);
+        disk(1, tSize);
+        putTable(1, 0, {entry(0x06, 63, 100 * kCyl - 63), entry(0x05, 100 * kCyl, 400 * kCyl)});
+        putTable(1, 100 * kCyl, {entry(0x07, 63, 100 * kCyl - 63), entry(0x05, 100 * kCyl, 100 * kCyl)});
+        putTable(1, 200 * kCyl, {entry(0x83, 63, 100 * kCyl - 63)});
+        const std::vector<SfPart> before = ptest::sfdiskDump(host(1));
+        const std::vector<std::string> tablesBefore = tables(tSize);
+        master.prop[c.mslot].copyKind = c.copyKind;
+        EXPECT_EQ(run(tSize, c.mslot, c.tslot), c.rc);
+        const std::vector<SfPart> after = ptest::sfdiskDump(host(1));
+        const std::vector<std::string> tablesAfter = tables(tSize);
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(ptest::sfdiskVerify(host(1)), "");
+        // Start and size of every entry stay; only the chosen entry's type
+        // changes, and only the table holding it is written.
+        const int changedNumber = c.tslot < 4 ? c.tslot + 1 : 5 + (c.tslot - 4) / 4;
+        for (size_t k = 0; k < after.size(); ++k) {
+            EXPECT_EQ(after[k].start, before[k].start);
+            EXPECT_EQ(after[k].size, before[k].size);
+            if (c.rc == 0 && after[k].number == changedNumber)
+                EXPECT_EQ(after[k].type, c.type);
+            else
+                EXPECT_EQ(after[k].type, before[k].type) << after[k].number;
+        }
+        ASSERT_EQ(tablesAfter.size(), tablesBefore.size());
+        const size_t written = c.tslot / 4;
+        for (size_t g = 0; g < tablesAfter.size(); ++g) {
+            if (c.rc != 0 || g != written) {
+                EXPECT_EQ(tablesAfter[g], tablesBefore[g]) << "table " << g;
+            }
+        }
+        master.prop[c.mslot].copyKind = c.mslot == 0 ? kCopyFat32 : kCopyFat16;
+    }
+}
+
+}  // namespace
+}  // namespace quendral

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "panel/keypad.h"
+#include "panel/msgbox.h"
 #include "panel/power.h"
 #include "panel/widgets.h"
 #include "screens/screens.h"
@@ -172,6 +174,91 @@ TEST_F(SelectionList, UnreadableMasterEndsInTheErrorBox) {
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
 }
 
+// A source-list estimate that fails, or that START stops, ends in the
+// error box with its code: the destination list never opens.
+TEST_F(SelectionList, EstimateThatFailsOrIsStoppedEndsInItsCode) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::vector<Fat> fats;
+        std::vector<int> keys;
+        const char* text;
+    } cases[] = {
+        // START right behind the list's START is the estimate's own key poll.
+        {"stopped", "label: dos\\nstart=2048, size=81920, type=c\\n", {{2048, 81920, 32, "DATA32"}},
+         {kKeySelect, kKeyStart, kKeyStart, kPause, kKeySelect}, "Operation aborted by user!"},
+        {"no volume to measure", "label: dos\\nstart=2048, size=81920, type=c\\n", {},
+         {kKeySelect, kKeyStart, kPause, kKeySelect}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startUnit();
+        addImageBay(0, makeImage(std::string("master-") + c.name[0], 64, c.script, c.fats));
+        addImageBay(1, makeImage(std::string("target-") + c.name[0], 64, "", {}));
+        keys(c.keys);
+        msgBuf[0] = 0;
+        EXPECT_EQ(run(1), 1);
+        EXPECT_EQ(console_.find("setSelectiveScreen: MASTERMANAGER2"), std::string::npos) << console_;
+        EXPECT_NE(msgBuf[0], 0) << "the error box was shown";
+        if (c.text) {
+            EXPECT_NE(std::string(msgBuf).find(c.text), std::string::npos) << msgBuf;
+        }
+        EXPECT_EQ(unit_->cpld().poweredBays(), 0);
+        TearDown();
+    }
+}
+
+// The Master Manager lists run from the clone-now screen: no way out of
+// them starts the operation without a source and a destination, and every
+// way that does not go on to the operation lets the drives go.
+TEST_F(SelectionList, MasterManagerListsOnlyHandOverACompleteChoice) {
+    struct Case {
+        const char* name;
+        int targetMiB;                 // holding only an empty extended partition when 2
+        std::vector<int> keys;         // from the clone-now screen's first pass
+        uint8_t next;
+        int sourceLists;               // times the source list opened
+        const char* message;           // the last message or error text shown, or null
+    } cases[] = {
+        {"SET on the help screen", 64, {kKeyStart, kKeyHelp, kKeySet}, 13, 1, nullptr},
+        {"START on the help screen before a choice", 64, {kKeyStart, kKeyHelp, kKeyStart, kKeyBack}, 1, 2, nullptr},
+        {"START on an error box inside the lists", 2, {kKeyStart, kKeySelect, kKeyStart, kPause, kKeyStart}, 9, 1,
+         "No recognizable partitions were found or the partitions are too small"},
+        {"a destination chosen before the help screen is no choice after it", 64,
+         {kKeyStart, kKeySelect, kKeyStart, kPause, kKeySelect, kKeyHelp, kKeyBack, kKeyStart, kKeySelect, kKeyBack,
+          kKeyBack},
+         1, 2, "You must select a partition to clone!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startUnit();
+        masterWithTwoFats();
+        addImageBay(1, makeImage("target", c.targetMiB,
+                                 c.targetMiB == 2 ? "label: dos\\nstart=2048, size=1000, type=5\\n" : "", {}));
+        RixSet.CloneMode = cmMASTERMANAGER;
+        // Whatever the lists do, enough BACK presses behind the script
+        // lead out of them, so that a fault ends the run, never hangs it.
+        std::vector<int> script = c.keys;
+        script.insert(script.end(), 12, kKeyBack);
+        keys(script);
+        msgBuf[0] = 0;
+        debugMask = debugBit[0];
+        testing::internal::CaptureStdout();
+        const uint8_t next = setCloneNowScreen();
+        console_ = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(next, c.next);
+        int opened = 0;
+        for (size_t p = 0; (p = console_.find("setSelectiveScreen: MASTERMANAGER\n", p)) != std::string::npos; ++p)
+            ++opened;
+        EXPECT_EQ(opened, c.sourceLists);
+        if (c.message) {
+            EXPECT_EQ(std::string(msgBuf).find(c.message), 0u) << msgBuf;
+        }
+        EXPECT_EQ(unit_->cpld().poweredBays(), 0) << "the drives were left powered";
+        TearDown();
+    }
+}
+
 // The panel alone, for the list drawing.
 class ScreenUnitRows : public ScreenUnit {
 protected:
@@ -197,6 +284,7 @@ protected:
         master.allPartitions[0] = entry(0x0C, 2048, 40960);
         master.prop[0].data = 20000;
         master.prop[0].extent = 30000;
+        master.prop[0].copyKind = kCopyFat32;
         chosenData = 20000;
         chosenExtent = 30000;
     }
@@ -207,7 +295,7 @@ protected:
     DriveInfo target_;
 };
 
-TEST_F(Rows, TwoPrimariesGetTheFreeSpaceBetweenThem) {
+TEST_F(Rows, TwoPrimariesGetTheFreeSpaceBehindThem) {
     target_.totalSectors = 1000000;
     target_.partitionIndex = 4;
     part(0, 0x0C, 2048, 100000);
@@ -216,7 +304,9 @@ TEST_F(Rows, TwoPrimariesGetTheFreeSpaceBetweenThem) {
     formatPartitions(&target_, 1);
     ASSERT_EQ(listRowCount, 3);
     EXPECT_EQ(listRowPart[0], 0);
-    EXPECT_EQ(size(1), "\x0b" "0.43 GB  FREE\x0c");
+    // Only the 200000 sectors behind the second partition, less the new
+    // EBR's track: never the gap between the two, nor both together.
+    EXPECT_EQ(size(1), "\x0b" "0.10 GB  FREE\x0c");
     EXPECT_EQ(listRowPart[1], 4);
     EXPECT_EQ(target_.prop[4].scalable, 0);
     EXPECT_EQ(listRows[2][0], '3');
@@ -225,14 +315,78 @@ TEST_F(Rows, TwoPrimariesGetTheFreeSpaceBetweenThem) {
     EXPECT_EQ(listRowPart[2], 1);
 }
 
+// The destination rows of target layouts, for a source that needs 20000
+// sectors: the entries offered for replacement and the free space offered
+// for an addition (its size text, or none).
+TEST_F(Rows, DestinationRowsOfTargetLayouts) {
+    struct Part {
+        int k;
+        uint8_t type;
+        uint64_t start, size;
+    };
+    struct Case {
+        const char* name;
+        uint64_t total;
+        int32_t entries;   // the record's partitionIndex
+        std::vector<Part> parts;
+        std::vector<int> offered;   // entries with a row, in order, -1 the free-space row
+        const char* freeText;
+    } cases[] = {
+        {"partitions ending beyond the need but smaller than it are not offered", 1000000, 4,
+         {{0, 0x0C, 63, 10000}, {1, 0x07, 600000, 19999}, {2, 0x06, 700000, 20000}},
+         {2, -1}, "\x0b" "0.13 GB  FREE\x0c"},
+        {"a full MBR leaves no slot for an extended entry", 1000000, 4,
+         {{0, 0x0C, 63, 30000}, {1, 0x07, 40000, 30000}, {2, 0x06, 80000, 30000}, {3, 0x83, 120000, 30000}},
+         {0, 1, 2, 3}, nullptr},
+        {"space behind the extended partition is not inside it", 1000000, 8,
+         {{0, 0x0C, 63, 30000}, {1, 0x05, 40000, 100000}, {4, 0x0B, 63, 30000}},
+         {0, 4, -1}, "\x0b" "0.03 GB  FREE\x0c"},
+        {"an extended partition whose last table holds no partition", 1000000, 8,
+         {{0, 0x0C, 63, 30000}, {1, 0x05, 40000, 900000}},
+         {0}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        initDriveInfo(&target_);
+        target_.number = 1;
+        target_.totalSectors = c.total;
+        for (const Part& p : c.parts) part(p.k, p.type, p.start, p.size);
+        target_.partitionIndex = c.entries;
+        formatPartitions(&target_, 1);
+        std::vector<int> rows;
+        std::string freeText;
+        for (int r = 0; r < listRowCount; ++r) {
+            const bool free = std::string(listRows[r] + 23) == "\x0b" "Add partition\x0c";
+            rows.push_back(free ? -1 : listRowPart[r]);
+            if (free) freeText = size(r);
+        }
+        EXPECT_EQ(rows, c.offered);
+        EXPECT_EQ(freeText, c.freeText ? c.freeText : "");
+    }
+
+    // A copy as it is takes the master's whole partition (40960 sectors),
+    // whatever data it holds.
+    master.prop[0].copyKind = kCopyRawAsIs;
+    initDriveInfo(&target_);
+    target_.number = 1;
+    target_.totalSectors = 100000;
+    target_.partitionIndex = 4;
+    part(0, 0x0C, 63, 40959);
+    part(1, 0x0C, 41022, 40960);
+    formatPartitions(&target_, 1);
+    ASSERT_EQ(listRowCount, 1);
+    EXPECT_EQ(listRowPart[0], 1);
+}
+
 TEST_F(Rows, FreeSpaceThresholds) {
     // Partitions all ending before the need (20000 sectors for FAT32 data).
     struct Case {
         uint64_t total;
         uint8_t rows;
     } cases[] = {
-        {1000 + 67584, 1},       // exactly the smallest free space offered
-        {1000 + 67583, 0},       // one sector less
+        // Behind the partition the new EBR's track is not free space.
+        {1000 + 63 + 67584, 1},  // exactly the smallest free space offered
+        {1000 + 63 + 67583, 0},  // one sector less
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.total);

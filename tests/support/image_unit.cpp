@@ -41,13 +41,13 @@ std::vector<uint8_t> pattern(int drive, uint64_t bytes) {
 }  // namespace
 
 void prepareTransferBuffers(uint8_t fill) {
-    // Buffers of the full size, kept by this fixture: a test that started
-    // the drivers in the same process may have left smaller ones behind.
-    static uint8_t* owned[2] = {nullptr, nullptr};
+    // Buffers another test had the driver allocate may be smaller than a
+    // full transfer: the copies get buffers of their own, of full size.
+    static uint8_t* own[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; ++i) {
-        if (!owned[i]) owned[i] = static_cast<uint8_t*>(std::aligned_alloc(512, kTransferBufferBytes));
-        transferBuffer[i] = owned[i];
-        std::memset(owned[i], fill, kTransferBufferBytes);
+        if (!own[i]) own[i] = static_cast<uint8_t*>(std::aligned_alloc(512, kTransferBufferBytes));
+        transferBuffer[i] = own[i];
+        std::memset(own[i], fill, kTransferBufferBytes);
     }
 }
 
