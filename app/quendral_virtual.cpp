@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,11 @@ int main(int argc, char** argv) {
             const char* v = value("--seconds");
             char* end = nullptr;
             config.secondsLimit = std::strtod(v, &end);
-            if (!v[0] || *end || config.secondsLimit <= 0) bad("--seconds", v);
+            if (!v[0] || *end || !(config.secondsLimit > 0) || config.secondsLimit > virt::kMaxRunSeconds) {
+                std::fprintf(stderr, "quendral-virtual: bad value '%s' for --seconds (more than 0, at most %.0f)\n", v,
+                             virt::kMaxRunSeconds);
+                std::exit(2);
+            }
         } else if (a == "--keys") {
             const char* v = value("--keys");
             if (!readKeyScript(v, config.keys)) return 2;
@@ -207,8 +212,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    static virt::VirtualUnit unit(config);
     std::string err;
+    if (!config.shotsDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(config.shotsDir, ec);
+        if (ec) {
+            std::fprintf(stderr, "quendral-virtual: cannot make the shots directory %s: %s\n",
+                         config.shotsDir.c_str(), ec.message().c_str());
+            return 1;
+        }
+    }
+    static virt::VirtualUnit unit(config);
+    // A restart of the unit ends the run, whatever else is going on.
+    unit.endAtRestart = true;
     if (!unit.prepare(err)) {
         std::fprintf(stderr, "quendral-virtual: %s\n", err.c_str());
         return 1;

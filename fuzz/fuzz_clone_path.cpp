@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -47,12 +48,20 @@ constexpr uint64_t kTargetSectors[2] = {131072, 196608};
 constexpr size_t kRecordBytes = 3 + 512;
 
 virt::IoFaults faults;
+std::string workDir;   // removed when the fuzzer ends
+
+void removeWorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(workDir, ec);
+}
 
 virt::VirtualUnit* unit() {
     static virt::VirtualUnit* u = [] {
         const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         std::string templ = std::string(base) + "/qd-fuzz-clone-XXXXXX";
         if (!mkdtemp(templ.data())) std::abort();
+        workDir = templ;
+        std::atexit(removeWorkDir);
         virt::Config c;
         c.unitDir = templ + "/unit";
         c.edition = virt::Edition::Sas;

@@ -1,6 +1,9 @@
 #include "startup/debug.h"
 
+#include <cctype>
 #include <cstdarg>
+#include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -16,6 +19,12 @@ uint16_t logToFile = 0;
 FILE* logFile = nullptr;
 char lineBuf[256];
 
+// A whole message ("turnAllDrivesOn: In", "*** DEBUG is now enabled !!! ***":
+// it begins with a letter or a star and ends with a word, a number or a
+// mark) is a line of its own: where its text has no line end, the output
+// ends the line. Pieces of a line (" %02X", "0x%02x ", ".", "Sense data:",
+// texts ending in a blank) and texts that bring their own line ends are
+// printed as they are.
 void debugPrint(int module, const char* format, ...) {
     if (!debugOn(module)) return;
     FILE* out = stdout;
@@ -25,8 +34,26 @@ void debugPrint(int module, const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    std::vfprintf(out, format, args);
+    va_list again;
+    va_copy(again, args);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
+    std::string text;
+    if (n >= static_cast<int>(sizeof small)) {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<size_t>(n));
+    } else if (n > 0) {
+        text.assign(small, static_cast<size_t>(n));
+    }
+    va_end(again);
+    if (text.empty()) return;
+    const unsigned char first = static_cast<unsigned char>(text.front());
+    const unsigned char last = static_cast<unsigned char>(text.back());
+    const bool whole = (std::isalpha(first) || first == '*') && (std::isalnum(last) || std::strchr("!*)", last));
+    std::fputs(text.c_str(), out);
+    if (whole) std::fputc('\n', out);
 }
 
 void openLogFile() {

@@ -101,6 +101,40 @@ TEST_F(PanelSas, PowerUpOneAfterAnotherKeepsEveryBayOn) {
     EXPECT_EQ(lastPowerWrite(), 0x00);
 }
 
+// A power-up while the drives are already on (a list entered again, the
+// drives map after a list) must leave every bay on at each step, and the
+// power-down that follows must switch all of them off.
+class PowerAgain : public test::VirtualUnitTest, public ::testing::WithParamInterface<virt::Edition> {
+protected:
+    virt::Config unitConfig() override {
+        virt::Config c;
+        c.edition = GetParam();
+        return c;
+    }
+};
+
+TEST_P(PowerAgain, SwitchingOnAnOnDriveKeepsEveryBayOn) {
+    is1to1 = GetParam() == virt::Edition::Scsi1to1;
+    is1to4 = GetParam() == virt::Edition::Scsi1to4;
+    isSAS = GetParam() == virt::Edition::Sas;
+    setDriveCounts();
+    setCpldPorts(unit_->cpld().base());
+    const uint8_t all = static_cast<uint8_t>((1u << numDrives) - 1);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int d = 0; d < numDrives; ++d) {
+            turnOneDriveOn(static_cast<uint8_t>(d));
+            const uint8_t expected = pass == 2 ? all : static_cast<uint8_t>((2u << d) - 1);
+            EXPECT_EQ(unit_->cpld().poweredBays(), expected) << "pass " << pass << ", drive " << d;
+        }
+        if (pass == 1) continue;   // the third pass follows the second without a power-down
+        for (int d = 0; d < numDrives; ++d) turnOneDriveOff(static_cast<uint8_t>(d));
+        EXPECT_EQ(unit_->cpld().poweredBays(), 0) << "pass " << pass;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, PowerAgain,
+                         ::testing::Values(virt::Edition::Scsi1to1, virt::Edition::Scsi1to4, virt::Edition::Sas));
+
 TEST_F(Panel14, KeysFromLinesAndStatus) {
     std::vector<virt::KeyPress> keys;
     std::string err;

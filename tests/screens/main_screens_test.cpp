@@ -122,7 +122,7 @@ TEST_F(MainScreens, AnimationFollowsItsFrameTimes) {
     // Frame drawn next after each draw: B (next 1), C (2), A (3), C (0), B (1).
     std::vector<Seen> seen = watch(keys, virt::Edition::Scsi1to4);
     ASSERT_EQ(seen.size(), 40u);
-    ASSERT_GT(seen.back().at, 20.0);
+    ASSERT_GT(seen.back().at, 19.5);   // 40 times the wait and the key's 0.25 s pause
     std::vector<std::pair<double, uint8_t>> changes;
     std::map<uint8_t, std::vector<uint8_t>> pictureOf;
     for (size_t i = 0; i < seen.size(); ++i) {
@@ -164,7 +164,7 @@ TEST_F(MainScreens, DiagnosticsStepsThroughTheDebugLevels) {
     EXPECT_EQ(masks, (std::vector<uint32_t>{0, 0x20000, 0xFFFFF, 0}));
     EXPECT_EQ(gaugeFull, (std::vector<bool>{false, false, true, false}));
     EXPECT_EQ(debugLevel, 0);
-    EXPECT_EQ(out, "*** DEBUG is now enabled !!! ***") << "only the step to level 2 prints, level 0 is silent";
+    EXPECT_EQ(out, "*** DEBUG is now enabled !!! ***\n") << "only the step to level 2 prints, level 0 is silent";
     EXPECT_TRUE(outlined(45, 50, 81, 64));
 
     const std::pair<const char*, uint8_t> exits[] = {{"SET", 13}, {"START", 9}, {"HELP", 17}};

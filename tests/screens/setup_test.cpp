@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,9 +70,8 @@ protected:
         config.unitDir = dir;
         config.edition = edition;
         config.setupLine = setupLine;
-        // A shot step before each key: the screen the program waits on. The
-        // first poll may be the setup line's read, before any screen.
-        config.keys = "shot s,";
+        // A shot step before each key: the screen the program waits on.
+        config.keys.clear();
         for (size_t at = 0; at < keys.size();) {
             size_t comma = keys.find(',', at);
             if (comma == std::string::npos) comma = keys.size();
@@ -163,6 +164,50 @@ TEST_F(SetupTest, NewUnitAsksForTheSerialNumberAndWritesTheFile) {
     EXPECT_TRUE(panel->lcd().graphicsOn());
     EXPECT_FALSE(panel->lcd().textOn());
     EXPECT_TRUE(panel->lcd().faults.empty());
+}
+
+// The number entry shows its cursor: on, blinking, two lines at the bottom
+// of the cell of the digit or of "Done" it stands on; off again after.
+TEST_F(SetupTest, NumberEntryShowsWhereTheCursorStands) {
+    makeUnit(virt::Edition::Scsi1to4, false,
+             join({"RIGHT,RIGHT,RIGHT,RIGHT", "LEFT,LEFT,LEFT,LEFT,LEFT", "RIGHT", entryKeys("12345"), kQuit}));
+    struct Seen {
+        bool on, blinks;
+        int column, row, lines;
+        std::array<uint8_t, 2048> picture;
+    };
+    std::vector<Seen> seen;
+    unit->onShot = [&](const std::string&) {
+        const auto& lcd = panel->lcd();
+        seen.push_back({lcd.cursorOn(), lcd.cursorBlinks(), lcd.cursorColumn(), lcd.cursorRow(), lcd.cursorLines(),
+                        lcd.picture()});
+    };
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(handle_setup(), 3);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_GE(seen.size(), 12u);
+    auto cursorCell = [](const Seen& s, int column) {
+        for (int x = 0; x < 8; ++x)
+            for (int y = 6; y < 8; ++y)
+                if (!(s.picture[(8 * 8 + y) * 16 + column] & (0x80 >> x))) return false;
+        return true;
+    };
+    const Seen& start = seen[0];    // before the first key: on the digit 0
+    const Seen& onFour = seen[4];   // after four RIGHT
+    const Seen& onDone = seen[9];   // four LEFT back to 0, one more to Done
+    EXPECT_TRUE(start.on);
+    EXPECT_TRUE(start.blinks);
+    EXPECT_EQ(start.lines, 2);
+    EXPECT_EQ(start.row, 8);
+    EXPECT_EQ(start.column, 0);
+    EXPECT_EQ(onFour.column, 4);
+    EXPECT_EQ(onDone.column, 12);
+    EXPECT_TRUE(cursorCell(onFour, 4));
+    EXPECT_FALSE(cursorCell(onFour, 12));
+    EXPECT_TRUE(cursorCell(onDone, 12));
+    EXPECT_FALSE(cursorCell(onDone, 4));
+    EXPECT_NE(onFour.picture, onDone.picture);
+    EXPECT_FALSE(seen.back().on) << "the menu shows no cursor";
 }
 
 TEST_F(SetupTest, SerialFileDecidesWhetherTheMenuOpens) {
@@ -323,60 +368,87 @@ TEST_F(SetupTest, FindsThePackageWhoseLineEndsWithTheExtension) {
     }
 }
 
-// A dpkg first on PATH that records its arguments and exits with the
-// status it is told.
+// The unit's own dpkg installs the package: the host's dpkg is never run
+// (a dpkg first on PATH would leave a mark) and the host's package
+// database stays as it was.
 class UpgradeTest : public SetupTest {
 protected:
     void SetUp() override {
         bin = test::makeTempDir("dpkg");
-        std::ofstream(bin + "/dpkg") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$STUB_ARGS\"\n"
-                                        "exit \"${STUB_STATUS:-0}\"\n";
+        std::ofstream(bin + "/dpkg") << "#!/bin/sh\ntouch \"$0.ran\"\nexit 0\n";
         fs::permissions(bin + "/dpkg", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         oldPath = path ? path : "";
         ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
-        ::setenv("STUB_ARGS", (bin + "/args").c_str(), 1);
+        hostStatus = fileText(kHostDpkgStatus);
     }
     void TearDown() override {
+        EXPECT_FALSE(fs::exists(bin + "/dpkg.ran")) << "the host's dpkg was run";
+        EXPECT_EQ(fileText(kHostDpkgStatus), hostStatus) << "the host's package database changed";
         ::setenv("PATH", oldPath.c_str(), 1);
-        ::unsetenv("STUB_ARGS");
-        ::unsetenv("STUB_STATUS");
         fs::remove_all(bin);
         SetupTest::TearDown();
     }
-    std::string args() const {
-        std::ifstream f(bin + "/args");
+    static std::string fileText(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
         std::ostringstream s;
         s << f.rdbuf();
         return s.str();
     }
-    std::string bin, oldPath;
+    // A real Debian package built by dpkg-deb, or "" when the tool is missing.
+    std::string buildPackage(const std::string& version) {
+        std::string root = bin + "/pkg";
+        fs::create_directories(root + "/DEBIAN");
+        std::ofstream(root + "/DEBIAN/control") << "Package: quendral\nVersion: " << version
+                                                << "\nArchitecture: amd64\nMaintainer: Unit <unit@example.com>\n"
+                                                   "Description: the control program\n";
+        int status = -1;
+        test::runCommand("dpkg-deb -Zgzip --root-owner-group --build " + root + " " + bin + "/p.deb >/dev/null 2>&1",
+                         &status);
+        return status == 0 ? fileText(bin + "/p.deb") : "";
+    }
+    static constexpr const char* kHostDpkgStatus = "/var/lib/dpkg/status";
+    std::string bin, oldPath, hostStatus;
 };
 
-TEST_F(UpgradeTest, InstallsThePackageWithItsNameAsOneArgumentAndRestarts) {
+TEST_F(UpgradeTest, InstallsThePackageOnTheUnitWithItsNameAsOneArgumentAndRestarts) {
+    const std::string deb = buildPackage("3.08");
+    if (deb.empty()) GTEST_SKIP() << "dpkg-deb is not installed";
     struct Case {
-        const char* status;
-        const char* expect;
+        std::string content;
+        const char* expect;      // on the LCD and the console
+        bool recorded;
     };
-    const Case cases[] = {{"0", "Done LOADING"}, {"1", "Failed"}};
+    const Case cases[] = {
+        {deb, "Setting up quendral \\(3\\.08\\)(.|\n)*Done LOADING", true},
+        {"package", "is not a Debian format archive(.|\n)*    Failed!", false},
+        {deb.substr(0, deb.size() / 2), "is not a Debian format archive", false},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(c.expect);
         // SCSI 1-4: the insert prompt waits for SELECT, other keys ignored.
-        makeUnit(virt::Edition::Scsi1to4, true, "SELECT,BACK,SELECT");
+        // The last shot is still pending when the unit restarts: it shows
+        // the screen the restart left.
+        makeUnit(virt::Edition::Scsi1to4, true, "SELECT,BACK,SELECT,shot end");
         writeSerial(12345);
         const std::string name = "-quendral 3.08;touch $HOME.x`id`'\"\n.deb";
-        std::ofstream(dir + "/mnt/upgrade/" + name) << "package";
+        std::ofstream(dir + "/mnt/upgrade/" + name, std::ios::binary) << c.content;
         std::ofstream(dir + "/mnt/upgrade/quendral-3.09.deb.txt") << "decoy";
-        ::setenv("STUB_STATUS", c.status, 1);
         EXPECT_EXIT(
             {
                 ::dup2(2, 1);
                 unit->endWhenIdle = true;
-                unit->onShot = nullptr;
+                unit->onShot = [this](const std::string&) {
+                    std::fflush(stdout);
+                    if (panel->lcd().textOn()) std::fprintf(stderr, "[%s]\n", text().c_str());
+                };
                 handle_setup();
             },
-            ::testing::ExitedWithCode(0), "User wants to load new SW(.|\n)*the program restarted the unit");
-        EXPECT_EQ(args(), "--force-all\n-i\n" + dir + "/mnt/upgrade/" + name + "\n");
+            ::testing::ExitedWithCode(0), std::string("User wants to load new SW(.|\n)*") + c.expect);
+        const std::string record = fileText(dir + "/var/lib/dpkg/status");
+        EXPECT_EQ(record.find("Package: quendral\nStatus: install ok installed\nVersion: 3.08\n") != std::string::npos,
+                  c.recorded)
+            << record;
         EXPECT_EQ(serialBytes().size(), 8u);
         TearDown();
         SetUp();
@@ -387,11 +459,10 @@ TEST_F(UpgradeTest, NoPackageFailsWithoutRunningTheInstaller) {
     makeUnit(virt::Edition::Scsi1to1, false, "");
     std::ofstream(dir + "/mnt/upgrade/quendral.deb.txt") << "x";
     EXPECT_EQ(loadNewSoftware(), -1);
-    EXPECT_FALSE(fs::exists(bin + "/args"));
+    EXPECT_EQ(std::count(unit->events.begin(), unit->events.end(), "run dpkg"), 0);
     std::ofstream(dir + "/mnt/upgrade/quendral.deb") << "x";
-    ::setenv("STUB_STATUS", "3", 1);
-    EXPECT_EQ(loadNewSoftware(), 3);
-    EXPECT_EQ(args(), "--force-all\n-i\n" + dir + "/mnt/upgrade/quendral.deb\n");
+    EXPECT_EQ(loadNewSoftware(), 1);   // dpkg's status for an archive it cannot read
+    EXPECT_EQ(std::count(unit->events.begin(), unit->events.end(), "run dpkg"), 1);
 }
 
 }  // namespace

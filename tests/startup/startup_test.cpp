@@ -237,6 +237,24 @@ TEST_F(Debug, ConventionByModuleAndDestination) {
     std::fclose(f);
 }
 
+// Each message reads as one line: the output ends the messages whose texts
+// have no line end, and leaves pieces of a line as they are.
+TEST_F(Debug, EveryMessageEndsItsLine) {
+    debugMask = debugBit[dbgPower] | debugBit[dbgScsi];
+    testing::internal::CaptureStdout();
+    DBG(dbgPower, "turnAllDrivesOn: In");
+    DBG(dbgPower, "turning ON drive %d\n", 0);
+    DBG(dbgScsi, "\n Buffer dump ");
+    for (int i = 0; i < 3; ++i) DBG(dbgScsi, " %02X", i);
+    DBG(dbgScsi, ".");
+    DBG(dbgScsi, "\n");
+    DBG(dbgPower, "turnOneDriveOff: exit");
+    DBG(dbgPower, "turnAllDrivesOff: detected = %d\n", 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "turnAllDrivesOn: In\nturning ON drive 0\n\n Buffer dump  00 01 02.\nturnOneDriveOff: exit\n"
+              "turnAllDrivesOff: detected = 1\n");
+}
+
 TEST_F(Debug, MemoryDumpLines) {
     uint8_t bytes[20];
     for (int i = 0; i < 20; ++i) bytes[i] = static_cast<uint8_t>(i * 3);

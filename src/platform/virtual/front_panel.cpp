@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -133,6 +134,8 @@ FrontPanel::~FrontPanel() {
     cpld.ledWrite = nullptr;
     unit_.onShot = nullptr;
     unit_.onIdlePoll = nullptr;
+    unit_.onKeyPoll = nullptr;
+    unit_.onSleep = nullptr;
     if (live_) restoreTerminal();
     if (ttyFd_ >= 0) ::close(ttyFd_);
     if (liveTty == ttyFd_) liveTty = -1;
@@ -193,6 +196,12 @@ RgbImage FrontPanel::picture() const {
 
 bool FrontPanel::shot(const std::string& name, std::string& err) {
     std::string dir = unit_.config().shotsDir.empty() ? "." : unit_.config().shotsDir;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        err = "cannot make the shots directory " + dir + ": " + ec.message();
+        return false;
+    }
     return writePng(dir + "/" + name + ".png", picture(), err);
 }
 
@@ -252,8 +261,9 @@ bool FrontPanel::startLive(std::string& err) {
     live_ = true;
     liveTty = ttyFd_;
     liveRows = rows;
-    keyboard_ = isatty(STDIN_FILENO) && unit_.keysLeft() == 0;
-    if (keyboard_) {
+    watchInput_ = isatty(STDIN_FILENO);
+    keyboard_ = watchInput_ && unit_.keysLeft() == 0;
+    if (watchInput_) {
         struct termios t {};
         if (tcgetattr(STDIN_FILENO, &t) == 0) {
             savedTermios = t;
@@ -263,7 +273,7 @@ bool FrontPanel::startLive(std::string& err) {
             t.c_cc[VTIME] = 0;
             tcsetattr(STDIN_FILENO, TCSANOW, &t);
         }
-        unit_.endWhenIdle = false;
+        if (keyboard_) unit_.endWhenIdle = false;
     }
     std::atexit(restoreTerminal);
     std::signal(SIGINT, [](int) {
@@ -277,6 +287,8 @@ bool FrontPanel::startLive(std::string& err) {
     if (::write(ttyFd_, seq, static_cast<size_t>(n)) < 0) {
     }
     unit_.onIdlePoll = [this] { idlePoll(); };
+    unit_.onKeyPoll = [this] { redrawLive(false); };
+    unit_.onSleep = [this] { sleepTick(); };
     redrawLive(true);
     return true;
 }
@@ -284,10 +296,16 @@ bool FrontPanel::startLive(std::string& err) {
 void FrontPanel::redrawLive(bool force) {
     if (!live_) return;
     int64_t now = realUs();
+    // At the keyboard a blinking cursor blinks in real time; pictures and
+    // scripted runs show it lit.
+    lcd_.blinkVisible = !keyboard_ || (now / 500000) % 2 == 0;
     bool changed = lcd_.version != shownVersion_ || unit_.cpld().ledRegister() != shownLeds_ ||
-                   pot_.position != shownContrast_;
-    if (!force && (!changed || now - lastDrawRealUs_ < 40000)) return;
+                   pot_.position != shownContrast_ || (lcd_.cursorOn() && lcd_.blinkVisible != shownBlink_);
+    // A scripted run shows every screen the program drew; at the keyboard
+    // the view keeps to about 25 frames a second.
+    if (!force && (!changed || (keyboard_ && now - lastDrawRealUs_ < 40000))) return;
     lastDrawRealUs_ = now;
+    shownBlink_ = lcd_.blinkVisible;
     shownVersion_ = lcd_.version;
     shownLeds_ = unit_.cpld().ledRegister();
     shownContrast_ = pot_.position;
@@ -301,7 +319,7 @@ void FrontPanel::redrawLive(bool force) {
     }
     frame += keyboard_ ? "keys: arrows, Enter SELECT, Backspace/Esc BACK, h HELP, s SET, space START, "
                          "p picture, q quit\x1b[K"
-                       : "keys from the key script\x1b[K";
+                       : watchInput_ ? "keys from the key script; q quits\x1b[K" : "keys from the key script\x1b[K";
     frame += "\x1b" "8";   // back to the console's cursor
     if (::write(ttyFd_, frame.data(), frame.size()) < 0) {
     }
@@ -343,14 +361,26 @@ void FrontPanel::readKeyboard() {
             restoreTerminal();
             unit_.endRun("quit from the keyboard");
         }
-        if (code >= 0) keys.push_back({code, 0});
+        if (code >= 0 && keyboard_) keys.push_back({code, 0});
     }
     if (!keys.empty()) unit_.queueKeys(keys);
 }
 
-void FrontPanel::idlePoll() {
+// While the program sleeps (powering drives, waiting for them, restarting)
+// the view still follows the display, and q still ends the run.
+void FrontPanel::sleepTick() {
     redrawLive(false);
-    if (!keyboard_) return;
+    if (!watchInput_) return;
+    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) readKeyboard();
+}
+
+void FrontPanel::idlePoll() {
+    if (!keyboard_) {
+        if (watchInput_ && ++idleCalls_ % 64 == 0) sleepTick();
+        return;
+    }
+    redrawLive(false);
     if (++idleCalls_ % 64 != 0) return;
     // Nothing to do until a key comes: wait for the keyboard a little in
     // real time and let the unit's clock follow.

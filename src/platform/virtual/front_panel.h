@@ -55,6 +55,7 @@ public:
 
 private:
     void idlePoll();
+    void sleepTick();
     void redrawLive(bool force);
     void readKeyboard();
 
@@ -62,12 +63,14 @@ private:
     LcdController lcd_;
     ContrastPot pot_;
     bool live_ = false;
-    bool keyboard_ = false;
+    bool keyboard_ = false;     // the keyboard is the keypad
+    bool watchInput_ = false;   // the terminal's keys are read (q and p at least)
     bool compact_ = false;
     int ttyFd_ = -1;
     uint64_t shownVersion_ = ~0ull;
     uint8_t shownLeds_ = 0;
     int shownContrast_ = -1;
+    bool shownBlink_ = true;
     int64_t lastDrawRealUs_ = 0;
     uint64_t idleCalls_ = 0;
     int liveShots_ = 0;

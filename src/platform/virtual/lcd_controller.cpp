@@ -25,6 +25,8 @@ void LcdController::control(uint8_t value) {
         displayMode_ = 0x90;
         modeSet_ = 0x80;
         address_ = 0;
+        cursorX_ = cursorY_ = 0;
+        cursorLines_ = 1;
         ++version;
         lastControl_ = value;
         return;
@@ -72,7 +74,13 @@ void LcdController::command(uint8_t cmd) {
     }
     const int used = paramCount_;
     switch (cmd) {
-    case 0x21: case 0x22: needParams(2, cmd); break;   // cursor pointer, offset register
+    case 0x21:   // cursor pointer: column, then row
+        if (needParams(2, cmd)) {
+            cursorX_ = params_[0];
+            cursorY_ = params_[1];
+        }
+        break;
+    case 0x22: needParams(2, cmd); break;   // offset register
     case 0x24:
         if (needParams(2, cmd)) address_ = param16();
         break;
@@ -104,7 +112,7 @@ void LcdController::command(uint8_t cmd) {
         } else if ((cmd & 0xF0) == 0x90) {
             displayMode_ = cmd;
         } else if ((cmd & 0xF8) == 0xA0) {
-            // cursor pattern
+            cursorLines_ = static_cast<uint8_t>((cmd & 0x07) + 1);
         } else if ((cmd & 0xF0) == 0xF0) {
             uint8_t bit = static_cast<uint8_t>(1u << (cmd & 0x07));
             uint8_t& b = ram_[address_ % kMemoryBytes];
@@ -132,6 +140,9 @@ bool LcdController::pixel(int x, int y) const {
         uint8_t code = ram_[(textHome_ + (y / 8) * textArea_ + x / 8) % kMemoryBytes];
         t = lcdCharacterRom[code & 0x7F][y % 8] & (0x80 >> (x % 8));
     }
+    if (cursorOn() && (!cursorBlinks() || blinkVisible) && x / 8 == cursorX_ && y / 8 == cursorY_ &&
+        y % 8 >= 8 - cursorLines_)
+        t = true;
     switch (modeSet_ & 0x07) {
     case 1: return g != t;   // XOR
     case 3: return g && t;   // AND

@@ -45,6 +45,16 @@ public:
     uint16_t textHome() const { return textHome_; }
     uint16_t textArea() const { return textArea_; }
     bool autoWrite() const { return autoWrite_; }
+    // The text cursor: display mode bit 1 shows it, bit 0 makes it blink;
+    // it stands on the character cell the cursor pointer names and covers
+    // the cell's bottom lines (1 to 8, the cursor pattern command).
+    bool cursorOn() const { return textOn() && (displayMode_ & 0x02); }
+    bool cursorBlinks() const { return displayMode_ & 0x01; }
+    int cursorColumn() const { return cursorX_; }
+    int cursorRow() const { return cursorY_; }
+    int cursorLines() const { return cursorLines_; }
+    // Whether a blinking cursor is in its visible half; pictures show it.
+    bool blinkVisible = true;
 
     // Counters for tests and the picture's caption.
     uint64_t commands = 0;
@@ -73,6 +83,8 @@ private:
     uint8_t modeSet_ = 0x80;
     uint8_t displayMode_ = 0x90;   // off at power-on
     bool autoWrite_ = false;
+    uint8_t cursorX_ = 0, cursorY_ = 0;
+    uint8_t cursorLines_ = 1;
 };
 
 // The controller's built-in character set: 128 characters of 8 x 8

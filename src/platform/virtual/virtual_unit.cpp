@@ -1,17 +1,17 @@
 #include "platform/virtual/virtual_unit.h"
 
+#include "platform/virtual/unit_commands.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace quendral::virt {
 
@@ -23,6 +23,8 @@ constexpr int64_t kClockReadUs = 1000;
 // Gap between two queued key presses, and the default hold.
 constexpr int64_t kKeyGapUs = 400000;
 constexpr uint32_t kDefaultHoldMs = 0;   // until read once and paused
+// Unit time that passes at each key poll while the script waits.
+constexpr int64_t kWaitStepUs = 1000;
 // The program waits for a key when it polls this often, or this long, with
 // nothing else happening and no input left.
 constexpr uint64_t kIdlePolls = 20000;
@@ -92,8 +94,14 @@ bool parseKeys(const std::string& text, std::vector<KeyPress>& out, std::string&
             if (strcasecmp(verb.c_str(), "wait") == 0) {
                 char* endp = nullptr;
                 double v = std::strtod(arg.c_str(), &endp);
-                if (endp == arg.c_str() || *endp != '\0' || !(v >= 0) || v > 1e6) {
-                    err = "bad wait '" + word + "'";
+                if (endp == arg.c_str() || *endp != '\0' || !(v >= 0) || !std::isfinite(v)) {
+                    err = "bad wait '" + word + "' (seconds of unit time, 0 to " +
+                          std::to_string(static_cast<int>(kMaxWaitSeconds)) + ")";
+                    return false;
+                }
+                if (v > kMaxWaitSeconds) {
+                    err = "wait '" + word + "' is longer than " + std::to_string(static_cast<int>(kMaxWaitSeconds)) +
+                          " seconds of unit time";
                     return false;
                 }
                 KeyPress step{9, 0};
@@ -146,7 +154,12 @@ bool parseKeys(const std::string& text, std::vector<KeyPress>& out, std::string&
 
 Cpld::Cpld(VirtualUnit& unit, uint16_t base, uint8_t version, uint8_t dip, bool invertPowerReadback,
            bool setupLine)
-    : unit_(unit), base_(base), version_(version), dip_(dip), invert_(invertPowerReadback), setup_(setupLine) {}
+    : unit_(unit), base_(base), version_(version), dip_(dip), invert_(invertPowerReadback), setup_(setupLine) {
+    // Bays on the power register: master and one target (SCSI 1-1), four
+    // targets (SCSI 1-4), five (SAS).
+    const Edition e = unit.config().edition;
+    bays_ = e == Edition::Scsi1to1 ? 2 : e == Edition::Scsi1to4 ? 5 : 6;
+}
 
 uint8_t Cpld::in(uint16_t port) {
     switch (port - base_) {
@@ -180,7 +193,6 @@ void Cpld::out(uint16_t port, uint8_t value) {
         if (lcdControl) lcdControl(value);
         break;
     case 3:
-        unit_.powerWritten();
         power(value);
         break;
     default: break;
@@ -188,34 +200,33 @@ void Cpld::out(uint16_t port, uint8_t value) {
 }
 
 uint8_t Cpld::powerBitsOf(int drive) const {
-    if (drive < 0 || drive > 7) return 0;
-    if (invert_) return drive == 0 ? 0x30 : drive <= 4 ? static_cast<uint8_t>(1u << (drive - 1)) : 0;
+    if (drive < 0 || drive >= bays_) return 0;
+    if (invert_) return drive == 0 ? 0x30 : static_cast<uint8_t>(1u << (drive - 1));
     return static_cast<uint8_t>(1u << drive);
 }
 
 // The bays' power as this unit models it. The program writes, per call,
 // the addressed drive's bits plus an echo of read-back bits 0 and 1, and
-// never repeats the other drives' bits. So: drives in bits 0 and 1 follow
-// the value written; a write that sets a bit above those, or turns on a
-// drive in bits 0 and 1, is a switch-on and turns on the drives whose bits
-// it sets; any other write is a switch-off and turns off every drive above
-// bit 1.
+// never repeats the other drives' bits. The drives on bits 0 and 1 follow
+// those two bits. Each drive above them has a latch: a write that holds
+// its bits switches it on, and a write of 0 (the last write of every
+// power-down, once bits 0 and 1 are cleared too) switches them all off.
+// Any other write leaves the latches alone, so switching on a drive that
+// is already on, or switching on a drive on bits 0 and 1, never cuts the
+// power of the drives above them.
 void Cpld::power(uint8_t value) {
     const uint8_t before = powered_;
-    const bool lowTurnedOn = (value & ~power_ & 0x03) != 0;
     power_ = value;
     powerWrites_.push_back(value);
-    const bool switchOn = (value & 0xFC) != 0 || lowTurnedOn;
     for (int d = 0; d < 8; ++d) {
         uint8_t bits = powerBitsOf(d);
         if (!bits) continue;
-        bool low = (bits & 0xFC) == 0;
         bool on = (powered_ >> d) & 1;
-        if (low)
+        if ((bits & 0xFC) == 0)
             on = (value & bits) == bits;
-        else if (switchOn) {
-            if ((value & bits) == bits) on = true;
-        } else
+        else if ((value & bits) == bits)
+            on = true;
+        else if (value == 0)
             on = false;
         powered_ = static_cast<uint8_t>(on ? (powered_ | (1u << d)) : (powered_ & ~(1u << d)));
     }
@@ -273,6 +284,7 @@ VirtualUnit::VirtualUnit(const Config& config) : config_(config), mainThread_(st
         if (::getcwd(cwd, sizeof cwd)) root_ = std::string(cwd) + "/" + root_;
     }
     clockUs_ = kEpochStartUs;
+    scriptAtUs_ = nextStepAtUs_ = kEpochStartUs;
     realStartUs_ = realNowUs();
 
     uint16_t base = 0x8300;
@@ -352,6 +364,7 @@ void VirtualUnit::checkLimit() {
 }
 
 [[noreturn]] void VirtualUnit::endRun(const char* why) {
+    if (onMainThread()) takePendingShots();
     std::fflush(stdout);
     std::fprintf(stderr, "quendral-virtual: %s after %.3f s of unit time\n", why,
                  static_cast<double>(nowUs() - kEpochStartUs) / 1e6);
@@ -381,7 +394,9 @@ void VirtualUnit::queueKeys(const std::vector<KeyPress>& keys) {
 
 size_t VirtualUnit::keysLeft() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return keys_.size() + (keyDown_ && nowUs() < keyUntilUs_ ? 1 : 0);
+    // A key still down, or a wait the script has not reached the end of,
+    // counts as input to come.
+    return keys_.size() + (keyDown_ && nowUs() < keyUntilUs_ ? 1 : 0) + (nowUs() < waitUntilUs_ ? 1 : 0);
 }
 
 void VirtualUnit::activity() {
@@ -392,46 +407,50 @@ void VirtualUnit::activity() {
     idleSinceUs_ = nowUs();
 }
 
-// Presses the next queued key when its time has come and releases it
-// after its hold time (a hold of 0: once the program has read it and
-// paused); runs the script's waits and shots; ends the run when the
-// program waits for a key with no input left.
-void VirtualUnit::pollKeys() {
+// The key script's timeline. The steps run in order, each no sooner than
+// the unit time the script has reached. A key is pressed at the program's
+// next poll (a read of the key lines or the key status) and
+// let go after its hold time, or with a hold of 0 once the program has
+// read it and begins its pause; the key's step ends when that pause ends
+// (0.4 s after a held key). A wait moves the script's time on by its
+// length from the end of the step before it, so waits add up. A shot is
+// taken at the first read of the key lines with no key down once its
+// time has come: the screen the program drew before it polled. The run
+// ends when the program waits for a key with no input left.
+void VirtualUnit::pollKeys(bool keyPoll) {
     int64_t now = nowUs();
     bool idle = false;
-    std::string shot;
+    std::vector<std::string> shots;
     bool idleHook = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (keyDown_ && keyHoldMs_ > 0 && now >= keyUntilUs_) {
-            keyDown_ = false;
-            keyCode_ = 9;
-            nextKeyAtUs_ = now + kKeyGapUs;
-        }
-        while (!keyDown_ && !keys_.empty() && keys_.front().kind == KeyPress::Wait) {
-            int64_t until = now + static_cast<int64_t>(keys_.front().waitSeconds * 1e6);
-            if (until > nextKeyAtUs_) nextKeyAtUs_ = until;
+        if (keyDown_ && keyHoldMs_ > 0 && now >= keyUntilUs_) releaseKey(now + kKeyGapUs);
+        while (!keyDown_ && !keys_.empty() && now >= nextStepAtUs_) {
+            if (keys_.front().kind == KeyPress::Shot && !keyPoll) break;
+            KeyPress step = keys_.front();
             keys_.pop_front();
+            if (step.kind == KeyPress::Wait) {
+                scriptAtUs_ += static_cast<int64_t>(step.waitSeconds * 1e6);
+                nextStepAtUs_ = std::max(nextStepAtUs_, scriptAtUs_);
+                waitUntilUs_ = scriptAtUs_;
+            } else if (step.kind == KeyPress::Shot) {
+                shots.push_back(step.name);
+            } else {
+                keyDown_ = true;
+                keySeen_ = false;
+                keyCode_ = step.code;
+                keyHoldMs_ = step.holdMs;
+                keyUntilUs_ = now + static_cast<int64_t>(step.holdMs) * 1000;
+                idlePolls_ = 0;
+                idleSinceUs_ = now;
+            }
         }
-        if (!keyDown_ && !keys_.empty() && keys_.front().kind == KeyPress::Shot) {
-            shot = keys_.front().name;
-            keys_.pop_front();
-        } else if (!keyDown_ && !keys_.empty() && now >= nextKeyAtUs_) {
-            keyDown_ = true;
-            keySeen_ = false;
-            keyCode_ = keys_.front().code;
-            keyHoldMs_ = keys_.front().holdMs;
-            keyUntilUs_ = now + static_cast<int64_t>(keys_.front().holdMs) * 1000;
-            pressedKey_ = keys_.front();
-            pressedAtAccess_ = portAccesses_;
-            keys_.pop_front();
-            idlePolls_ = 0;
-            idleSinceUs_ = now;
-        } else if (!keyDown_ && !keys_.empty()) {
-            // A script wait: the program polls meanwhile, let time pass.
-            advanceUs(1000);
+        if (!keyDown_ && ((!keys_.empty() && now < nextStepAtUs_) || now < waitUntilUs_)) {
+            // A script wait: the program polls meanwhile, let time pass
+            // in steps small enough for its own timing.
+            advanceUs(std::min<int64_t>(nextStepAtUs_ - now, kWaitStepUs));
         }
-        if (!keyDown_ && keys_.empty()) {
+        if (!keyDown_ && keys_.empty() && now >= waitUntilUs_) {
             idleHook = true;
             if (idlePolls_ == 0) idleSinceUs_ = now;
             ++idlePolls_;
@@ -440,13 +459,36 @@ void VirtualUnit::pollKeys() {
             idlePolls_ = 0;
         }
     }
-    if (!shot.empty() && onShot) onShot(shot);
+    if (onShot)
+        for (const auto& name : shots) onShot(name);
+    if (keyPoll && onKeyPoll && onMainThread()) onKeyPoll();
     if (idleHook && onIdlePoll && onMainThread()) onIdlePoll();
     if (idle && endWhenIdle && onMainThread() && keysLeft() == 0) endRun("input used up, the program waits for a key");
 }
 
+// The key now down is let go; its step ends at `next`.
+void VirtualUnit::releaseKey(int64_t next) {
+    keyDown_ = false;
+    keyCode_ = 9;
+    scriptAtUs_ = std::max(scriptAtUs_, next);
+    nextStepAtUs_ = std::max(nextStepAtUs_, next);
+}
+
+void VirtualUnit::takePendingShots() {
+    std::vector<std::string> shots;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!keys_.empty() && keys_.front().kind != KeyPress::Key) {
+            if (keys_.front().kind == KeyPress::Shot) shots.push_back(keys_.front().name);
+            keys_.pop_front();
+        }
+    }
+    if (onShot)
+        for (const auto& name : shots) onShot(name);
+}
+
 uint8_t VirtualUnit::keyLines() {
-    pollKeys();
+    pollKeys(true);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!keyDown_ || keyCode_ > 7) return 0xFF;
     keySeen_ = true;
@@ -454,23 +496,10 @@ uint8_t VirtualUnit::keyLines() {
 }
 
 bool VirtualUnit::startPressed() {
-    pollKeys();
+    pollKeys(false);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (keyDown_ && keyCode_ == 8) keySeen_ = true;
+    if (keyDown_ && keyCode_ == 8) startSeenAt_ = portAccesses_;
     return keyDown_ && keyCode_ == 8;
-}
-
-// The key-status port is also read for the power register's bits just
-// before the register is written. A key press that began with that very
-// read was not meant for the power switching: it waits for the next poll.
-void VirtualUnit::powerWritten() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (keyDown_ && keyCode_ == 8 && pressedAtAccess_ + 1 == portAccesses_) {
-        keyDown_ = false;
-        keySeen_ = false;
-        keyCode_ = 9;
-        keys_.push_front(pressedKey_);
-    }
 }
 
 // ---------------------------------------------------------- backend
@@ -606,6 +635,9 @@ bool VirtualUnit::handleCommand(const char* command, int& status, std::string& o
     return false;
 }
 
+// Commands go to the unit's own handlers first (the kernel view's add,
+// remove and rescan commands), then to the unit's model of the rest; none
+// reaches the host's shell.
 int VirtualUnit::system(const char* command) {
     activity();
     int status = 0;
@@ -614,15 +646,14 @@ int VirtualUnit::system(const char* command) {
         std::fwrite(output.data(), 1, output.size(), stdout);
         return status;
     }
-    std::fflush(stdout);
-    return ::system(rewriteCommand(command).c_str());
+    return UnitCommands(*this).shell(command ? command : "", false, output);
 }
 
 FILE* VirtualUnit::popen(const char* command, const char* mode) {
     activity();
     int status = 0;
     std::string output;
-    if (!handleCommand(command, status, output)) return ::popen(rewriteCommand(command).c_str(), mode);
+    if (!handleCommand(command, status, output)) status = UnitCommands(*this).shell(command ? command : "", true, output);
     FILE* f = std::tmpfile();
     if (!f) return nullptr;
     if (mode && mode[0] == 'r') {
@@ -630,7 +661,7 @@ FILE* VirtualUnit::popen(const char* command, const char* mode) {
         std::rewind(f);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    handled_[f] = true;
+    handled_[f] = status;
     return f;
 }
 
@@ -639,28 +670,21 @@ int VirtualUnit::pclose(FILE* stream) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = handled_.find(stream);
         if (it != handled_.end()) {
+            int status = it->second;
             handled_.erase(it);
             std::fclose(stream);
-            return 0;
+            return status;
         }
     }
-    return ::pclose(stream);
+    errno = ECHILD;
+    return -1;
 }
 
 int VirtualUnit::run(const char* const argv[]) {
     activity();
     std::vector<std::string> words;
-    for (int i = 0; argv[i]; ++i) words.push_back(argv[i][0] == '/' ? rewriteCommand(argv[i]) : argv[i]);
-    std::vector<char*> args;
-    for (auto& w : words) args.push_back(w.data());
-    args.push_back(nullptr);
-    std::fflush(stdout);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return status;
+    for (int i = 0; argv && argv[i]; ++i) words.push_back(argv[i]);
+    return UnitCommands(*this).run(words);
 }
 
 int64_t VirtualUnit::time() {
@@ -676,12 +700,15 @@ void VirtualUnit::usleep(uint64_t us) {
         // A finger on the key lets go once the program has read the key
         // and paused.
         std::lock_guard<std::mutex> lock(mutex_);
+        // START is read on the key-status port, which the setup line and
+        // the power switching read too: it was read as a key when the
+        // program pauses right after the read that saw it.
+        if (keyDown_ && keyCode_ == 8 && startSeenAt_ == portAccesses_) keySeen_ = true;
         if (keyDown_ && keySeen_ && keyHoldMs_ == 0) {
-            keyDown_ = false;
-            keyCode_ = 9;
-            nextKeyAtUs_ = nowUs() + static_cast<int64_t>(us);
+            releaseKey(nowUs() + static_cast<int64_t>(us));
         }
     }
+    if (onSleep && onMainThread()) onSleep();
     if (config_.realTime) {
         plat::linuxBackend().usleep(us);
     } else if (onMainThread()) {
@@ -692,12 +719,18 @@ void VirtualUnit::usleep(uint64_t us) {
 
 void VirtualUnit::sync() { activity(); }
 
+void VirtualUnit::note(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events.push_back(event);
+}
+
 int VirtualUnit::reboot() {
     activity();
     ++reboots;
-    events.push_back("reboot");
+    note("reboot");
+    takePendingShots();
     std::printf("[virtual unit] restart requested\n");
-    if (endWhenIdle) endRun("the program restarted the unit");
+    if (endWhenIdle || endAtRestart) endRun("the program restarted the unit");
     errno = EPERM;
     return -1;
 }

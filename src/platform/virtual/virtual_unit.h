@@ -55,6 +55,11 @@ struct KeyPress {
     double waitSeconds = 0;      // Wait: virtual seconds before the next step
     std::string name;            // Shot: picture name
 };
+// The longest run and the longest single wait of a key script, in seconds
+// of unit time.
+inline constexpr double kMaxRunSeconds = 86400;
+inline constexpr double kMaxWaitSeconds = 3600;
+
 // "UP,DOWN,START" or "SELECT:1500" (held 1.5 s); names are case-insensitive.
 // Returns false and sets err on an unknown name.
 bool parseKeys(const std::string& text, std::vector<KeyPress>& out, std::string& err);
@@ -104,6 +109,7 @@ private:
     uint8_t dip_;
     bool invert_;
     bool setup_;
+    int bays_ = 6;
     uint8_t led_ = 0;
     uint8_t power_ = 0;
     uint8_t powered_ = 0;
@@ -172,8 +178,9 @@ public:
     // What the CPLD key lines and the START status bit show now.
     uint8_t keyLines();
     bool startPressed();
-    // The CPLD's drive-power register was written.
-    void powerWritten();
+    // Shot steps still waiting, up to the next key, taken now: the unit
+    // restarts or the run ends.
+    void takePendingShots();
 
     // Something other than polling the keys and the clock happened.
     void activity();
@@ -184,12 +191,22 @@ public:
     // left (true for the virtual-unit program, false inside tests).
     bool endWhenIdle = true;
     bool endAtLimit = true;
+    // Whether a restart request ends the run even when waiting for keys
+    // does not (the live view's keyboard); a restart otherwise ends the run
+    // exactly when endWhenIdle does.
+    bool endAtRestart = false;
+    // Called at every sleep of the program's main thread (the live view
+    // reads its keyboard here as well).
+    std::function<void()> onSleep;
     // Called for a script's shot step when the program next polls the keys
     // with none pressed.
     std::function<void(const std::string& name)> onShot;
     // Called whenever the program polls the keys with none pressed and no
     // script step due (the live view reads the keyboard here).
     std::function<void()> onIdlePoll;
+    // Called at every read of the key lines, after the script's steps
+    // (the live view shows each screen the program drew here).
+    std::function<void()> onKeyPoll;
 
     // --- plat::Backend ----------------------------------------------------
     std::string resolve(const char* path) override;
@@ -213,15 +230,19 @@ public:
     void sync() override;
     int reboot() override;
 
-    // A shell command with every unit path in it (a word beginning with
-    // /quendral, /tervalon, /sys, /proc, /dev or /mnt) moved under the root.
+    // A command word with every unit path in it (a word beginning with
+    // /quendral, /tervalon, /sys, /proc, /dev or /mnt) moved under the root;
+    // for the host tools the unit runs on its own image files.
     std::string rewriteCommand(const std::string& command) const;
-    // Console lines of the unit itself (reboot requests and the like).
+    // Console lines of the unit itself (reboot requests, the commands it
+    // ran and the like); note() adds one from any thread.
     std::vector<std::string> events;
+    void note(const std::string& event);
     int reboots = 0;
 
 private:
-    void pollKeys();
+    void pollKeys(bool keyPoll);
+    void releaseKey(int64_t next);
     bool handleCommand(const char* command, int& status, std::string& output);
     void checkLimit();
     bool onMainThread() const;
@@ -239,16 +260,17 @@ private:
     std::vector<CommandHandler> handlers_;
     SgResponder sg_;
     std::map<int, std::string> fdPaths_;
-    std::map<FILE*, bool> handled_;    // popen streams the unit made itself
+    std::map<FILE*, int> handled_;     // popen streams and their commands' status
 
     std::deque<KeyPress> keys_;
     bool keyDown_ = false;
     int keyCode_ = 9;
     int64_t keyUntilUs_ = 0;
-    int64_t nextKeyAtUs_ = 0;
+    int64_t scriptAtUs_ = 0;     // unit time the script has reached
+    int64_t nextStepAtUs_ = 0;   // the next step runs no sooner
+    int64_t waitUntilUs_ = 0;    // end of the script's last wait
     bool keySeen_ = false;       // the program has read the key now down
-    KeyPress pressedKey_;
-    uint64_t pressedAtAccess_ = 0;
+    uint64_t startSeenAt_ = ~0ull;   // port access that last saw START down
     uint64_t portAccesses_ = 0;
     uint32_t keyHoldMs_ = 0;
     uint64_t idlePolls_ = 0;
