@@ -120,12 +120,15 @@ uint8_t runClever(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* ta
     if (rc != 0) return fail(rc, 0, kScreenNone);
     selectAllPartitions(settings, masterDrive);
 
-    setStatus("Writing partition info");
-    if ((rc = processPartitionsAllTgts(masterDrive, targets, settings)) != 0) return fail(rc, 0, kScreenNone);
-
+    // The load is measured before any table is written: every target's fit
+    // is judged with it, and a target that cannot take the copy is left out
+    // untouched; a damaged master volume stops the copy before any write.
     setStatus("Estimating load");
     uint64_t load = 0;
     if ((rc = estimateLoad(masterDrive, 0, &load)) != 0) return fail(rc, 0, kScreenNone);
+
+    setStatus("Writing partition info");
+    if ((rc = processPartitionsAllTgts(masterDrive, targets, settings)) != 0) return fail(rc, 0, kScreenNone);
     SetupChanged = 0;
 
     setStatus("Cloning partitions", false);
@@ -209,16 +212,18 @@ uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray*
             DBG(dbgOperation, "CloneNow:  master->allPartitions[%d].sizeLBA : %lu\n", i,
                 static_cast<unsigned long>(e.sizeLBA));
         }
-        if (int32_t rc = processPartitionsAllTgts(masterDrive, targets, settings); rc != 0) {
-            DBG(dbgOperation, "CloneNow: processPartitionsAllTgts Failed (1)\n");
-            return fail(rc, 0, kScreenNone);
-        }
+        // Measured before the tables, as in Clever: the fit of every target
+        // is judged with the load before anything is written.
         setStatus("Estimating load");
         if (int32_t rc = estimateLoad(masterDrive, 0, &load); rc != 0) {
             DBG(dbgOperation, "CloneNow: estimateLoad() Failed\n");
             return fail(rc, 0, kScreenNone);
         }
         DBG(dbgOperation, "CloneNow: totalData = %ld\n", static_cast<long>(load));
+        if (int32_t rc = processPartitionsAllTgts(masterDrive, targets, settings); rc != 0) {
+            DBG(dbgOperation, "CloneNow: processPartitionsAllTgts Failed (1)\n");
+            return fail(rc, 0, kScreenNone);
+        }
         SetupChanged = 0;
     }
     if (int32_t rc = copySelection(settings, masterDrive, targets); rc != 0) return fail(rc, 0, kScreenNone);

@@ -98,14 +98,17 @@ std::string resultWithFailures(const char* text) {
     std::string failures;
     uint8_t listed = 0;
     bool anySucceeded = false;
+    // Targets left out of the operation (one that could not take the copy)
+    // failed as much as those whose writes failed.
+    const uint8_t inOperation = static_cast<uint8_t>(tgtDriveArray.tgtMask | droppedTargets);
     for (int k = 1; k <= tgtDriveArray.maxTgts && k <= kMaxTargets; ++k) {
-        if (!(tgtDriveArray.tgtMask & drvBit[k - 1])) continue;
+        if (!(inOperation & drvBit[k - 1])) continue;
         const int32_t code = tgtDriveArray.tgtDrives[k - 1].errorCode;
         if (code == 0) anySucceeded = true;
         if (code == 0 || (listed & drvBit[k - 1])) continue;
         std::string names;
         for (int j = k; j <= tgtDriveArray.maxTgts && j <= kMaxTargets; ++j) {
-            if (!(tgtDriveArray.tgtMask & drvBit[j - 1]) || tgtDriveArray.tgtDrives[j - 1].errorCode != code) continue;
+            if (!(inOperation & drvBit[j - 1]) || tgtDriveArray.tgtDrives[j - 1].errorCode != code) continue;
             listed |= drvBit[j - 1];
             names += names.empty() ? "" : ", ";
             names += driveNames[j];

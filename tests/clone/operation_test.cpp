@@ -180,6 +180,28 @@ TEST_F(Operation, ATargetWhoseWritesFailDropsOutAndTheOtherIsStillCorrect) {
               test::runCommand("MTOOLS_SKIP_CHECK=1 mtype -i " + m + "@@1048576 ::/BIG.BIN | sha256sum"));
 }
 
+TEST_F(Operation, ATargetTooSmallForTheCopyIsLeftUntouchedAndTheOtherIsCopied) {
+    RixSet.CloneMode = cmCLEVER;
+    const std::string m = fatMaster();
+    const std::string before = bytes(m);
+    // 24 MiB of data cannot go to a 16 MiB disk: it is found before its
+    // tables are written.
+    const std::string small = blankTarget(1, 16), large = blankTarget(2, 80);
+    keys({kPause, kKeyHelp});
+    EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 17);
+    EXPECT_EQ(bytes(m), before);
+    EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, kErrDataDoesNotFit);
+    EXPECT_EQ(tgtDriveArray.tgtDrives[1].errorCode, 0);
+    EXPECT_TRUE(allBytes(bytes(small), '\0')) << "the small target was written";
+    EXPECT_FALSE(allBytes(bytes(large), '\0'));
+    const std::string shown = msgBuf;
+    EXPECT_EQ(shown.rfind("Drive cloned successfully!", 0), 0u) << shown;
+    EXPECT_NE(shown.find(std::string(driveNames[1]) + " - "), std::string::npos) << shown;
+    int st = -1;
+    std::string out = test::runCommand("sfdisk --verify " + large + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << out;
+}
+
 TEST_F(Operation, NoChoiceFromTheListsStartsNothing) {
     struct Case {
         uint8_t mode;
