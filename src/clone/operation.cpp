@@ -238,7 +238,13 @@ uint8_t runMasterManager(RixSetRecord* settings, DriveInfo* masterDrive, DriveAr
     DBG(dbgOperation, "cloneAll: cmMASTERMANAGER\n");
     const int32_t rc = CloneAll(masterDrive, targets, settings);
     DBG(dbgOperation, "cloneAll retval : %d\n", rc);
-    if (rc != 0) return fail(rc, 0, kScreenNone);
+    if (rc != 0) {
+        // These copies refuse before they write anything: the target then
+        // keeps its own tables too, not an entry announcing a partition
+        // that was never copied.
+        if (rc == kErrDataDoesNotFit || rc == kErrTooFragmented || rc == kErrTooManyDirectories) undoMMGRPartitions();
+        return fail(rc, 0, kScreenNone);
+    }
     std::snprintf(resultMsg, sizeof resultMsg, "%s", "Partition successfully cloned to destination drive!");
     return finish(0);
 }

@@ -301,6 +301,20 @@ void buildMMGRTargetPartitions(DriveInfo* m, DriveInfo* t, int32_t /*add*/) {
     DBG(dbgPartitions, "buildMMGRTargetPartitions: Out\n");
 }
 
+namespace {
+
+// The table sectors the last change replaced, as they were before it: a
+// copy refused after the tables were written gives the target its own
+// tables back.
+struct TableUndo {
+    uint32_t drive = 0;
+    int count = 0;               // 0: nothing to give back
+    uint64_t lba[2] = {};        // the changed table, then the one linking to it
+    uint8_t sector[2][kSectorBytes] = {};
+} tableUndo;
+
+}  // namespace
+
 int32_t writeMMGRPartitions(DriveInfo* m, DriveInfo* t, int32_t add) {
     DBG(dbgPartitions, "writeMMGRPartitions: In\n");
     const int tslot = m->partMapping[1][0] - 1;
@@ -326,11 +340,20 @@ int32_t writeMMGRPartitions(DriveInfo* m, DriveInfo* t, int32_t add) {
         std::memset(sectorBuf, 0, kSectorBytes);
         if ((rc = readSectors(target, prevLba, 1, sectorBuf))) return rc;
         std::memcpy(previous, sectorBuf, kSectorBytes);
+        std::memcpy(tableUndo.sector[1], sectorBuf, kSectorBytes);
         for (int k = 0; k < kEntriesPerTable; ++k)
             if (!encodeEntry(previous, k, t->allPartitions[(group - 1) * kEntriesPerTable + k]))
                 return kErrTablesNotWritten;
         setTableSignature(previous);
     }
+
+    std::memset(sectorBuf, 0, kSectorBytes);
+    if ((rc = readSectors(target, lba, 1, sectorBuf))) return rc;
+    std::memcpy(tableUndo.sector[0], sectorBuf, kSectorBytes);
+    tableUndo.drive = target;
+    tableUndo.lba[0] = lba;
+    tableUndo.lba[1] = prevLba;
+    tableUndo.count = linkTable ? 2 : 1;
 
     // The new or changed table first; the entry pointing to a new table
     // last, so that a failure leaves the chain as it was.
@@ -346,7 +369,21 @@ int32_t writeMMGRPartitions(DriveInfo* m, DriveInfo* t, int32_t add) {
     return 0;
 }
 
+int32_t undoMMGRPartitions() {
+    int32_t rc = 0;
+    // The link to a new table goes back first, so that the chain never
+    // points at a table that is being put back.
+    for (int k = tableUndo.count - 1; k >= 0; --k) {
+        std::memcpy(sectorBuf, tableUndo.sector[k], kSectorBytes);
+        if (int32_t r = writeSectors(tableUndo.drive, tableUndo.lba[k], 1, sectorBuf)) rc = r;
+    }
+    DBG(dbgPartitions, "undoMMGRPartitions: %d table sector(s) given back, result %d\n", tableUndo.count, rc);
+    tableUndo.count = 0;
+    return rc;
+}
+
 int32_t processPartitionsMMGR(DriveInfo* m, DriveInfo* t, RixSetRecord* /*settings*/) {
+    tableUndo.count = 0;
     const int mslot = m->partMapping[0][0] - 1;
     const int tslot = m->partMapping[1][0] - 1;
     if (mslot < 0 || mslot >= entries(m) || !isRealType(m->allPartitions[mslot].type) || tslot < 0 ||

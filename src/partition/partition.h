@@ -67,6 +67,9 @@ void buildMMGRTargetPartitions(DriveInfo* masterDrive, DriveInfo* target, int32_
 void copyScaleMMGR(DriveInfo* masterDrive, DriveInfo* target, int32_t i, int32_t j, uint64_t* baseCyl, int32_t active);
 void putExtendedPartitionMMgr(DriveInfo* target, int32_t k, uint64_t bc);
 int32_t writeMMGRPartitions(DriveInfo* masterDrive, DriveInfo* target, int32_t add);
+// Puts back the table sectors the last Master Manager change wrote, as they
+// were before it (nothing when it wrote none). Returns 0 or the write's code.
+int32_t undoMMGRPartitions();
 
 // Where a partition added to a target can go: behind every partition and
 // table the target has, in space no entry claims.

@@ -777,6 +777,15 @@ protected:
         tgtDriveArray.maxTgts = 1;
         return processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
     }
+    // Target 1 made anew: a FAT16 primary and an extended partition of 400
+    // cylinders holding two logicals, room behind them.
+    void primariesAndTwoLogicals(uint64_t tSize) {
+        if (vnode[1].fd >= 0) plat::close(vnode[1].fd);
+        disk(1, tSize);
+        putTable(1, 0, {entry(0x06, 63, 100 * kCyl - 63), entry(0x05, 100 * kCyl, 400 * kCyl)});
+        putTable(1, 100 * kCyl, {entry(0x07, 63, 100 * kCyl - 63), entry(0x05, 100 * kCyl, 100 * kCyl)});
+        putTable(1, 200 * kCyl, {entry(0x83, 63, 100 * kCyl - 63)});
+    }
     // Every table sector of the target: the MBR and the EBRs sfdisk finds.
     std::vector<std::string> tables(uint64_t tSize) {
         std::vector<std::string> out;
@@ -958,11 +967,7 @@ TEST_F(MasterManagerTables, ReplacementChangesOnlyTheType) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const uint64_t tSize = c.cyls * kCyl;
-        if (vnode[1].fd >= 0) plat::close(vnode[1].fd);
-        disk(1, tSize);
-        putTable(1, 0, {entry(0x06, 63, 100 * kCyl - 63), entry(0x05, 100 * kCyl, 400 * kCyl)});
-        putTable(1, 100 * kCyl, {entry(0x07, 63, 100 * kCyl - 63), entry(0x05, 100 * kCyl, 100 * kCyl)});
-        putTable(1, 200 * kCyl, {entry(0x83, 63, 100 * kCyl - 63)});
+        primariesAndTwoLogicals(tSize);
         const std::vector<SfPart> before = ptest::sfdiskDump(host(1));
         const std::vector<std::string> tablesBefore = tables(tSize);
         master.prop[c.mslot].copyKind = c.copyKind;
@@ -990,6 +995,40 @@ TEST_F(MasterManagerTables, ReplacementChangesOnlyTheType) {
             }
         }
         master.prop[c.mslot].copyKind = c.mslot == 0 ? kCopyFat32 : kCopyFat16;
+    }
+}
+
+}  // namespace
+}  // namespace quendral
+
+namespace quendral {
+namespace {
+
+// A copy refused after its tables were written gives the target its own
+// tables back: a replacement (the MBR rewritten) and an addition behind
+// the logicals (a new EBR and the link to it).
+TEST_F(MasterManagerTables, UndoGivesTheTargetItsTablesBack) {
+    if (!ptest::haveTool("sfdisk")) GTEST_SKIP() << "sfdisk missing (scripts/setup installs fdisk)";
+    struct Case {
+        const char* name;
+        int tslot;   // -1: an addition
+    } cases[] = {{"replacement of the first primary", 0}, {"addition behind the logicals", -1}};
+    const uint64_t tSize = 1000 * kCyl;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        primariesAndTwoLogicals(tSize);
+        const std::vector<SfPart> before = ptest::sfdiskDump(host(1));
+        const std::vector<std::string> tablesBefore = tables(tSize);
+        ASSERT_EQ(run(tSize, 0, c.tslot), 0);
+        EXPECT_NE(tables(tSize), tablesBefore) << "the change wrote nothing";
+        EXPECT_EQ(undoMMGRPartitions(), 0);
+        EXPECT_EQ(tables(tSize), tablesBefore);
+        const std::vector<SfPart> after = ptest::sfdiskDump(host(1));
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t k = 0; k < after.size(); ++k) EXPECT_TRUE(samePart(after[k], before[k])) << after[k].number;
+        // A second undo has nothing left to give back.
+        EXPECT_EQ(undoMMGRPartitions(), 0);
+        EXPECT_EQ(tables(tSize), tablesBefore);
     }
 }
 
