@@ -194,15 +194,7 @@ constexpr int kSlots = 4;
 constexpr int kDdSlots = 2;
 static_assert(kStreamBlockSectors * kRawSectorBytes * kSlots <= 2 * kTransferBufferBytes);
 
-// One call of the engine: the loop's state beside the Drive records.
-struct Stream {
-    DriveArray* targets;
-    bool ddPath;
-    int depth;              // blocks in flight
-    uint64_t mStart;
-    uint64_t size;          // sectors of the range; cut when the master ends first
-    uint32_t active;        // ActvDrvMsk
-};
+using ThreadBody = void* (*)(void*);
 
 // A target's write of one block: its own copy of the target's record, so
 // that the main thread can hand over the next blocks while it runs. Once a
@@ -210,7 +202,7 @@ struct Stream {
 // written to a failed target after its failure.
 struct WriteJob {
     StreamDrive record;
-    void* (*body)(void*);
+    ThreadBody body;
     std::atomic<bool>* failed;
 };
 
@@ -231,6 +223,69 @@ uint8_t* slotBuffer(int slot) {
 }
 
 const char* slotFile(int slot) { return ramdiskBufName[slot % kDdSlots]; }
+
+// The master's read of each block in flight, in its own record: the
+// reader runs up to two blocks ahead of the block being handed to the
+// targets.
+StreamDrive readJobs[kSlots];
+uint64_t readTicket[kSlots];
+
+// The blocks in flight: for each slot the master sectors of its block and
+// each writer's ticket for it (0: not handed to that writer).
+struct Flight {
+    uint64_t sectors[kSlots] = {};
+    uint64_t ticket[kSlots][kMaxDrives] = {};
+    bool used[kSlots] = {};
+
+    // Waits until every target has written the block in the slot, and
+    // counts it.
+    void land(int slot) {
+        if (!used[slot]) return;
+        for (int j = 1; j < kMaxDrives; ++j)
+            if (ticket[slot][j]) transferThread(j).waitFor(ticket[slot][j]);
+        for (auto& t : ticket[slot]) t = 0;
+        used[slot] = false;
+        sectorsDone += sectors[slot];
+    }
+
+    // Every block still in flight, and every read; after an abort the
+    // transfers not yet begun are dropped and not counted.
+    void landAll(int depth, bool drop) {
+        if (drop)
+            for (int j = 0; j < kMaxDrives; ++j) transferThread(j).dropPending();
+        transferThread(0).finish();
+        for (auto& t : readTicket) t = 0;
+        for (int k = 0; k < depth; ++k) {
+            if (drop) sectors[k] = 0;
+            land(k);
+        }
+    }
+};
+
+// One call of the engine: the loop's state beside the Drive records.
+struct Stream {
+    Stream(DriveArray* t, bool dd, uint64_t start, uint64_t sectors, uint64_t bps)
+        : targets(t), ddPath(dd), depth(dd ? kDdSlots : kSlots), mStart(start), size(sectors), masterBps(bps),
+          rangeBytes(sectors * bps) {}
+
+    DriveArray* targets;
+    bool ddPath;
+    int depth;                  // blocks in flight
+    uint64_t mStart;
+    uint64_t size;              // sectors of the range; cut when the master ends first
+    uint64_t masterBps;
+    uint64_t rangeBytes;        // the range in the master's bytes
+    uint32_t active = 0;        // ActvDrvMsk
+    int activeTargets = 0;
+    int lastTarget = 0;         // the highest target drive number
+    Flight flight;
+    uint64_t readsSubmitted = 0;
+    bool readsDone = false;
+    int retry_count = 0;
+    uint64_t sectorsCopied = 0;
+    bool abort = false;
+    int32_t rc = kOk;
+};
 
 bool targetBitsLeft(const Stream& s) { return (s.active & ~1u) != 0; }
 
@@ -285,78 +340,46 @@ void retireFailed(Stream& s) {
     }
 }
 
-// The master's read of each block in flight, in its own record: the
-// reader runs up to kReadsAhead blocks ahead of the block being handed to
-// the targets.
-StreamDrive readJobs[kSlots];
-uint64_t readTicket[kSlots];
+ThreadBody readBody(const Stream& s) { return s.ddPath ? masterReadDdThread : masterReadThread; }
 
-void* (*readBody(const Stream& s))(void*) { return s.ddPath ? masterReadDdThread : masterReadThread; }
+// Hands the body and its record to the reader; false (and the console's
+// lines) when the reader could not be created.
+bool submitToReader(const Stream& s, StreamDrive& r, uint64_t& ticket) {
+    ticket = submitTo(0, readBody(s), &r);
+    if (ticket) return true;
+    std::perror("read pthread_create");
+    DBG(dbgScsi, "read pthread_create Failed");
+    return false;
+}
 
 // The read of the block in the slot is done (the first block's was done
 // by the caller): when it failed, it is read again, up to four times. 0,
 // 22 when every retry failed, or 126.
-int32_t settleRead(Stream& s, int slot, int& retry_count) {
+int32_t settleRead(Stream& s, int slot) {
     StreamDrive& r = readJobs[slot];
     if (readTicket[slot]) transferThread(0).waitFor(readTicket[slot]);
     readTicket[slot] = 0;
     if (r.result != 0) {
         DBG(dbgScsi, "Read from Master Failed...\n");
         for (;;) {
-            ++retry_count;
-            DBG(dbgScsi, "Read from Master Failed: retry_count = %d.\n", retry_count);
-            uint64_t ticket = submitTo(0, readBody(s), &r);
-            if (!ticket) {
-                std::perror("read pthread_create");
-                DBG(dbgScsi, "read pthread_create Failed");
-                return kErrThreadNotCreated;
-            }
+            ++s.retry_count;
+            DBG(dbgScsi, "Read from Master Failed: retry_count = %d.\n", s.retry_count);
+            uint64_t ticket = 0;
+            if (!submitToReader(s, r, ticket)) return kErrThreadNotCreated;
             transferThread(0).waitFor(ticket);
             if (r.result == 0) break;
-            if (retry_count >= kMasterReadRetries) return kErrMasterRead;
+            if (s.retry_count >= kMasterReadRetries) return kErrMasterRead;
         }
     }
-    retry_count = 0;
+    s.retry_count = 0;
     takeMasterRead(s, r);
     return kOk;
 }
 
-// The blocks in flight: for each slot the master sectors of its block and
-// each writer's ticket for it (0: not handed to that writer).
-struct Flight {
-    uint64_t sectors[kSlots] = {};
-    uint64_t ticket[kSlots][kMaxDrives] = {};
-    bool used[kSlots] = {};
-
-    // Waits until every target has written the block in the slot, and
-    // counts it.
-    void land(int slot) {
-        if (!used[slot]) return;
-        for (int j = 1; j < kMaxDrives; ++j)
-            if (ticket[slot][j]) transferThread(j).waitFor(ticket[slot][j]);
-        for (auto& t : ticket[slot]) t = 0;
-        used[slot] = false;
-        sectorsDone += sectors[slot];
-    }
-
-    // Every block still in flight, and every read; after an abort the
-    // transfers not yet begun are dropped and not counted.
-    void landAll(int depth, bool drop) {
-        if (drop)
-            for (int j = 0; j < kMaxDrives; ++j) transferThread(j).dropPending();
-        transferThread(0).finish();
-        for (auto& t : readTicket) t = 0;
-        for (int k = 0; k < depth; ++k) {
-            if (drop) sectors[k] = 0;
-            land(k);
-        }
-    }
-};
-
 // Starts the read of the master's next block into the slot, once every
 // target has written the block that was there. False when the range is
 // read; rc 126 when the reader could not be created.
-bool submitRead(const Stream& s, Flight& flight, int slot, int32_t& rc) {
+bool submitRead(Stream& s, int slot) {
     StreamDrive& m = Drive[0];
     StreamDrive& r = readJobs[slot];
     uint64_t sectors = m.endLBA > m.startLBA ? std::min(m.endLBA - m.startLBA, Max_Transfer_Block) : 0;
@@ -364,7 +387,7 @@ bool submitRead(const Stream& s, Flight& flight, int slot, int32_t& rc) {
                          ? std::min(m.multiBlkEndOffset - m.multiBlkStartOffset, transferBufferBytes)
                          : 0;
     if (s.ddPath ? bytes == 0 : sectors == 0) return false;
-    flight.land(slot);
+    s.flight.land(slot);
     r = m;
     r.CurXfrSz = sectors;
     r.xferBytes = bytes;
@@ -374,14 +397,223 @@ bool submitRead(const Stream& s, Flight& flight, int slot, int32_t& rc) {
     r.gotBytes = 0;
     m.startLBA += sectors;
     m.multiBlkStartOffset += bytes;
-    readTicket[slot] = submitTo(0, readBody(s), &r);
-    if (!readTicket[slot]) {
-        std::perror("read pthread_create");
-        DBG(dbgScsi, "read pthread_create Failed");
-        rc = kErrThreadNotCreated;
+    if (!submitToReader(s, r, readTicket[slot])) {
+        s.rc = kErrThreadNotCreated;
         return false;
     }
     return true;
+}
+
+// Keeps the reader two blocks (on the sg_dd path one) ahead of block b.
+int32_t topUpReads(Stream& s, uint64_t b) {
+    const uint64_t readsAhead = static_cast<uint64_t>(s.depth / 2);
+    while (!s.readsDone && s.readsSubmitted <= b + readsAhead) {
+        if (!submitRead(s, static_cast<int>(s.readsSubmitted % static_cast<uint64_t>(s.depth)))) {
+            s.readsDone = true;
+            break;
+        }
+        ++s.readsSubmitted;
+    }
+    return s.rc;
+}
+
+// The master's record: the whole range, from mStart.
+void setUpMaster(Stream& s, StreamDrive& d) {
+    d.mask = 1;
+    d.startLBA = s.mStart;
+    d.endLBA = s.mStart + s.size;
+    d.bytesPerSector = s.masterBps;
+    d.multiBlkStartOffset = s.mStart * s.masterBps;
+    d.multiBlkEndOffset = (s.mStart + s.size) * s.masterBps;
+}
+
+// Target j's record: the range at its start LBA up to its own end, and
+// not one sector past it. False when the target has no sector size.
+bool setUpTarget(Stream& s, StreamDrive& d, int j, uint64_t start) {
+    const DriveInfo* t = &s.targets->tgtDrives[j - 1];
+    uint64_t bps = getSectorSize(t);
+    if (bps == 0) return false;
+    uint64_t room = t->totalSectors > start ? t->totalSectors - start : 0;
+    d.bytesPerSector = bps;
+    d.startLBA = start;
+    d.endLBA = start + std::min(room, s.size);
+    d.multiBlkStartOffset = start * bps;
+    d.multiBlkEndOffset = d.multiBlkStartOffset + std::min(roundUpToSector(t, s.rangeBytes), mulSat(room, bps));
+    d.mask = 1 << j;
+    ++s.activeTargets;
+    return true;
+}
+
+// The Drive records of the call: the master and every target of tgtMask.
+// 0, 13 without a target, or the missing transfer buffers' code.
+int32_t setUpRecords(Stream& s, const uint64_t* tStart) {
+    for (int i = 0; i < numDrives && i < kMaxDrives; ++i) {
+        StreamDrive& d = Drive[i];
+        d = StreamDrive{};
+        d.mask = -1;
+        if (i == 0) setUpMaster(s, d);
+        else if (targetActive(s.targets, i - 1) && !setUpTarget(s, d, i, tStart[i - 1])) continue;
+        d.number = i;
+        d.fd = vnode[i].fd;
+        d.buffer = transferBuffer[0];
+        d.ramdiskFile = ramdiskBufName[0];
+        if (d.mask != -1) s.active |= static_cast<uint32_t>(d.mask);
+    }
+    if (!targetBitsLeft(s)) return kErrDriveNotDetected;
+    if (!s.ddPath && (!transferBuffer[0] || !transferBuffer[1])) return kErrNoBuffers;
+    return kOk;
+}
+
+// The first block is read here, the next ones by the reader; a failed
+// read is retried the same way in every block.
+void readFirstBlock(Stream& s) {
+    StreamDrive& m = Drive[0];
+    StreamDrive& first = readJobs[0];
+    first = m;
+    first.CurXfrSz = std::min(s.size, Max_Transfer_Block);
+    DBG(dbgScsi, "streamItAllTgts: Drive[0].CurXfrSz = %lu\n", ulong(first.CurXfrSz));
+    first.xferBytes = std::min(s.rangeBytes, transferBufferBytes);
+    first.buffer = slotBuffer(0);
+    first.ramdiskFile = slotFile(0);
+    first.result = 0;
+    if (!s.ddPath) {
+        first.result =
+            scsiRead10Counted(static_cast<uint32_t>(driveSlot[0].adapter), static_cast<uint32_t>(driveSlot[0].scsiId),
+                              first.startLBA, static_cast<uint32_t>(first.CurXfrSz & 0xFFFF), first.buffer,
+                              &first.gotBytes);
+    } else {
+        first.result = readBlockDd(&first);
+    }
+    if (first.result) std::printf("Master read Failed (returned %d)\n", first.result);
+    m.startLBA += first.CurXfrSz;
+    m.multiBlkStartOffset += first.xferBytes;
+    s.readsSubmitted = 1;
+}
+
+// Ends the call with code once every transfer handed over is done.
+int32_t endWith(Stream& s, int32_t code) {
+    s.flight.landAll(s.depth, false);
+    retireFailed(s);
+    progressInfo.endTime = getSeconds();
+    return code;
+}
+
+// Hands the block in the slot to target j's writer, cut at the target's
+// own end, and moves the target on; it leaves the stream at its end.
+// False when the writer could not be created.
+bool handToTarget(Stream& s, int slot, int j) {
+    const StreamDrive& r = readJobs[slot];
+    StreamDrive& t = Drive[j];
+    uint64_t sectorsLeft = t.endLBA > t.startLBA ? t.endLBA - t.startLBA : 0;
+    t.CurXfrSz = std::min(r.CurXfrSz, sectorsLeft);
+    uint64_t bytesLeft = t.multiBlkEndOffset > t.multiBlkStartOffset ? t.multiBlkEndOffset - t.multiBlkStartOffset : 0;
+    t.xferBytes = std::min(roundUpToSector(&s.targets->tgtDrives[j - 1], r.xferBytes), bytesLeft);
+    t.buffer = r.buffer;
+    t.ramdiskFile = r.ramdiskFile;
+    if (s.ddPath ? t.xferBytes != 0 : t.CurXfrSz != 0) {
+        WriteJob& w = writeJobs[slot][j];
+        w.record = t;
+        w.record.result = 0;
+        w.body = s.ddPath ? targetWriteDdThread : targetWriteThread;
+        w.failed = &targetFailed[j];
+        uint64_t ticket = submitTo(j, writeJob, &w);
+        if (!ticket) {
+            std::perror("pthread_create");
+            DBG(dbgScsi, "write pthread_create Failed for (j=%d) Target %d\n", j - 1, j);
+            return false;
+        }
+        s.flight.ticket[slot][j] = ticket;
+    }
+    t.startLBA += t.CurXfrSz;
+    t.multiBlkStartOffset += t.xferBytes;
+    if (targetAtEnd(s, t)) {
+        DBG(dbgScsi, "Target %d Done. Retiring...\n", j);
+        leaveStream(s, j);
+    }
+    return true;
+}
+
+// The block in the slot goes to every target still streaming. 0 or 126.
+int32_t handBlockToTargets(Stream& s, int slot) {
+    const StreamDrive& r = readJobs[slot];
+    retireFailed(s);
+    s.flight.used[slot] = true;
+    s.flight.sectors[slot] = s.ddPath ? r.xferBytes / s.masterBps : r.CurXfrSz;
+    for (int j = 1; j <= s.lastTarget; ++j)
+        if (Drive[j].mask != -1 && !handToTarget(s, slot, j)) return kErrThreadNotCreated;
+    s.sectorsCopied += s.flight.sectors[slot];
+    return kOk;
+}
+
+// One cycle of block b: its read settled, the block handed to the
+// targets, the reads after it started, the keys and progress. 0 while the
+// stream goes on; kStreamEnds once the range or the last target is done
+// or START was pressed; else the code that ends the call.
+constexpr int32_t kStreamEnds = -1;
+
+int32_t streamBlock(Stream& s, uint64_t block) {
+    const int slot = static_cast<int>(block % static_cast<uint64_t>(s.depth));
+    if (int32_t rc = settleRead(s, slot); rc != kOk) return rc;
+    if (int32_t rc = handBlockToTargets(s, slot); rc != kOk) return rc;
+
+    // The stream ends with the range or with the last target.
+    bool last = s.sectorsCopied >= s.size || !targetBitsLeft(s);
+    if (!last && topUpReads(s, block) != kOk) return s.rc;
+    last = last || s.readsSubmitted <= block + 1;
+    if (last)
+        DBG(dbgScsi, "No more reads: Drive[0].multiBlkStartOffset = %lu, Drive[0].multiBlkEndOffset = %lu\n",
+            ulong(Drive[0].multiBlkStartOffset), ulong(Drive[0].multiBlkEndOffset));
+
+    // Keys and progress, once a block.
+    s.abort = readCopyKeys();
+    updateProgress(1);
+    return last || s.abort ? kStreamEnds : kOk;
+}
+
+// After the last cycle: what each thread is moving now is finished (after
+// START nothing after it), the failed targets marked, and the result.
+int32_t finishStream(Stream& s) {
+    s.flight.landAll(s.depth, s.abort);
+    retireFailed(s);
+    for (int j = 1; j <= s.lastTarget; ++j)
+        if (targetFailed[j].load()) s.targets->tgtDrives[j - 1].errorCode = kErrWriteFailed;
+    if (!s.abort) {
+        DBG(dbgScsi, "Done with the reads !!!\n");
+        DBG(dbgScsi, "sectorsCopied = %ld\n", static_cast<long>(s.sectorsCopied));
+    }
+    progressInfo.endTime = getSeconds();
+    if (s.abort) {
+        DBG(dbgScsi, "\nStreaming UNSUCCESSFULLY completed !!!\n");
+        DBG(dbgScsi, "Result is: Aborted by User...\n");
+        return kErrAborted;
+    }
+    DBG(dbgScsi, "Streaming Successfully completed !!!\n\n");
+    return kOk;
+}
+
+// Mirror's timing lines on the console.
+void printMirrorTiming(uint64_t size) {
+    uint64_t elapsed = progressInfo.endTime - progressInfo.startTime;
+    std::printf("Total elapsed time = %4lu:%02lu Minutes\n", ulong(elapsed / 60), ulong(elapsed % 60));
+    std::printf("Average Speed = %6.0lf MB/min\n", static_cast<double>(averageMibPerMinute(size, elapsed)));
+}
+
+// The body every transfer thread shares: the record's result reset, the
+// transfer, and a failure kept in the record and told on the console.
+template <typename Transfer>
+void* runTransfer(void* arg, bool writer, Transfer transfer) {
+    auto* d = static_cast<StreamDrive*>(arg);
+    if (!d) {
+        std::printf("Entered thread with NULL arg !!!\n");
+        return nullptr;
+    }
+    d->result = 0;
+    if (int32_t rc = transfer(*d); rc != 0) {
+        d->result = rc;
+        if (writer) std::printf("Write to Target %d Failed (returned %d)\n", d->number, rc);
+        else std::printf("read Failed (returned %d)\n", rc);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -399,69 +631,36 @@ uint64_t averageMibPerMinute(uint64_t sectors, uint64_t seconds) {
     return ((sectors / std::max<uint64_t>(seconds, 1)) * 15) / 512;
 }
 
+bool readCopyKeys() {
+    int key = readKey();
+    if (key == kKeyUp) statusPage = static_cast<uint8_t>((statusPage + 2) % 3);
+    else if (key == kKeyDown) statusPage = static_cast<uint8_t>((statusPage + 1) % 3);
+    return key == kKeyStart;
+}
+
 void* masterReadThread(void* arg) {
-    auto* d = static_cast<StreamDrive*>(arg);
-    if (!d) {
-        std::printf("Entered thread with NULL arg !!!\n");
-        return nullptr;
-    }
-    d->result = 0;
-    d->gotBytes = 0;
-    int32_t rc = scsiRead10Counted(0, 0, d->startLBA, static_cast<uint32_t>(d->CurXfrSz & 0xFFFF), d->buffer,
-                                   &d->gotBytes);
-    if (rc) {
-        d->result = rc;
-        std::printf("read Failed (returned %d)\n", rc);
-    }
-    return nullptr;
+    return runTransfer(arg, false, [](StreamDrive& d) {
+        d.gotBytes = 0;
+        return scsiRead10Counted(0, 0, d.startLBA, static_cast<uint32_t>(d.CurXfrSz & 0xFFFF), d.buffer, &d.gotBytes);
+    });
 }
 
 void* masterReadDdThread(void* arg) {
-    auto* d = static_cast<StreamDrive*>(arg);
-    if (!d) {
-        std::printf("Entered thread with NULL arg !!!\n");
-        return nullptr;
-    }
-    d->result = 0;
-    int32_t rc = readBlockDd(d);
-    if (rc) {
-        d->result = rc;
-        std::printf("read Failed (returned %d)\n", rc);
-    }
-    return nullptr;
+    return runTransfer(arg, false, [](StreamDrive& d) { return readBlockDd(&d); });
 }
 
 void* targetWriteThread(void* arg) {
-    auto* d = static_cast<StreamDrive*>(arg);
-    if (!d) {
-        std::printf("Entered thread with NULL arg !!!\n");
-        return nullptr;
-    }
-    d->result = 0;
-    int32_t rc = scsiWrite10Fd(d->fd, d->startLBA, static_cast<uint32_t>(d->CurXfrSz & 0xFFFF), d->buffer);
-    if (rc) {
-        d->result = rc;
-        std::printf("Write to Target %d Failed (returned %d)\n", d->number, rc);
-    }
-    return nullptr;
+    return runTransfer(arg, true, [](StreamDrive& d) {
+        return scsiWrite10Fd(d.fd, d.startLBA, static_cast<uint32_t>(d.CurXfrSz & 0xFFFF), d.buffer);
+    });
 }
 
 void* targetWriteDdThread(void* arg) {
-    auto* d = static_cast<StreamDrive*>(arg);
-    if (!d) {
-        std::printf("Entered thread with NULL arg !!!\n");
-        return nullptr;
-    }
-    d->result = 0;
-    if (d->xferBytes == 0 || d->bytesPerSector == 0) return nullptr;
-    int32_t rc = scsiWrite_dd(0, static_cast<uint32_t>(d->number), d->multiBlkStartOffset / d->bytesPerSector,
-                              d->xferBytes / d->bytesPerSector, d->ramdiskFile,
-                              static_cast<int32_t>(d->bytesPerSector));
-    if (rc) {
-        d->result = rc;
-        std::printf("Write to Target %d Failed (returned %d)\n", d->number, rc);
-    }
-    return nullptr;
+    return runTransfer(arg, true, [](StreamDrive& d) {
+        if (d.xferBytes == 0 || d.bytesPerSector == 0) return kOk;
+        return scsiWrite_dd(0, static_cast<uint32_t>(d.number), d.multiBlkStartOffset / d.bytesPerSector,
+                            d.xferBytes / d.bytesPerSector, d.ramdiskFile, static_cast<int32_t>(d.bytesPerSector));
+    });
 }
 
 int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t mStart, const uint64_t* tStart,
@@ -476,193 +675,29 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
     setLEDs(0);
     transferBufferBytes = getTransferChunk(&master, &targets->tgtDrives[0]);
     if (numDrives < 1) return kErrDriveNotDetected;
-
     const bool ddPath = bothSectors512() == 0;
-    Stream s{targets, ddPath, ddPath ? kDdSlots : kSlots, mStart, size, 0};
     const uint64_t masterBps = getSectorSize(&master);
     if (masterBps == 0) return kErrDriveNotDetected;
-    const uint64_t rangeBytes = size * masterBps;
-    int activeTargets = 0;
-    for (int i = 0; i < numDrives && i < kMaxDrives; ++i) {
-        StreamDrive& d = Drive[i];
-        d = StreamDrive{};
-        d.mask = -1;
-        if (i == 0) {
-            d.mask = 1;
-            d.startLBA = mStart;
-            d.endLBA = mStart + size;
-            d.bytesPerSector = masterBps;
-            d.multiBlkStartOffset = mStart * masterBps;
-            d.multiBlkEndOffset = (mStart + size) * masterBps;
-        } else if (targetActive(targets, i - 1)) {
-            const DriveInfo* t = &targets->tgtDrives[i - 1];
-            uint64_t bps = getSectorSize(t);
-            if (bps == 0) continue;
-            uint64_t start = tStart[i - 1];
-            // A target takes the range at its start LBA up to its own end,
-            // and not one sector past it.
-            uint64_t room = t->totalSectors > start ? t->totalSectors - start : 0;
-            d.bytesPerSector = bps;
-            d.startLBA = start;
-            d.endLBA = start + std::min(room, size);
-            d.multiBlkStartOffset = start * bps;
-            d.multiBlkEndOffset = d.multiBlkStartOffset + std::min(roundUpToSector(t, rangeBytes), mulSat(room, bps));
-            d.mask = 1 << i;
-            ++activeTargets;
-        }
-        d.number = i;
-        d.fd = vnode[i].fd;
-        d.buffer = transferBuffer[0];
-        d.ramdiskFile = ramdiskBufName[0];
-        if (d.mask != -1) s.active |= static_cast<uint32_t>(d.mask);
-    }
-    if (!targetBitsLeft(s)) return kErrDriveNotDetected;
-    if (!s.ddPath && (!transferBuffer[0] || !transferBuffer[1])) return kErrNoBuffers;
+    Stream s(targets, ddPath, mStart, size, masterBps);
+    if (int32_t rc = setUpRecords(s, tStart); rc != kOk) return rc;
 
     Max_Transfer_Block = std::min(kStreamBlockSectors, size);
-    DBG(dbgScsi, "num_targets = %d : Max_Transfer_Block = %ld\n", activeTargets, static_cast<long>(Max_Transfer_Block));
-
+    DBG(dbgScsi, "num_targets = %d : Max_Transfer_Block = %ld\n", s.activeTargets, static_cast<long>(Max_Transfer_Block));
     progressInfo.startTime = getSeconds();
-    StreamDrive& m = Drive[0];
     for (auto& f : targetFailed) f.store(false);
     for (auto& t : readTicket) t = 0;
-    Flight flight;
-    int32_t rc = kOk;
+    s.lastTarget = std::min(numTargets, kMaxDrives - 1);
 
-    // The first block is read here, the next ones by the reader; a failed
-    // read is retried the same way in every block.
-    StreamDrive& first = readJobs[0];
-    first = m;
-    first.CurXfrSz = std::min(size, Max_Transfer_Block);
-    DBG(dbgScsi, "streamItAllTgts: Drive[0].CurXfrSz = %lu\n", ulong(first.CurXfrSz));
-    first.xferBytes = std::min(rangeBytes, transferBufferBytes);
-    first.buffer = slotBuffer(0);
-    first.ramdiskFile = slotFile(0);
-    first.result = 0;
-    if (!s.ddPath) {
-        first.result =
-            scsiRead10Counted(static_cast<uint32_t>(driveSlot[0].adapter), static_cast<uint32_t>(driveSlot[0].scsiId),
-                              first.startLBA, static_cast<uint32_t>(first.CurXfrSz & 0xFFFF), first.buffer,
-                              &first.gotBytes);
-    } else {
-        first.result = readBlockDd(&first);
-    }
-    if (first.result) std::printf("Master read Failed (returned %d)\n", first.result);
-    m.startLBA += first.CurXfrSz;
-    m.multiBlkStartOffset += first.xferBytes;
-    uint64_t readsSubmitted = 1;
-    const uint64_t readsAhead = static_cast<uint64_t>(s.depth / 2);
-    const uint64_t depth = static_cast<uint64_t>(s.depth);
-    bool readsDone = false;
-    // Keeps the reader readsAhead blocks ahead of block b.
-    auto topUpReads = [&](uint64_t b) {
-        while (!readsDone && readsSubmitted <= b + readsAhead) {
-            if (!submitRead(s, flight, static_cast<int>(readsSubmitted % depth), rc)) {
-                readsDone = true;
-                break;
-            }
-            ++readsSubmitted;
-        }
-        return rc;
-    };
-
-    int retry_count = 0;
-    uint64_t sectorsCopied = 0;
-    bool abort = false;
-    const int lastTarget = std::min(numTargets, kMaxDrives - 1);
-    // Ends the call with code once every transfer handed over is done.
-    auto endWith = [&](int32_t code) {
-        flight.landAll(s.depth, false);
-        retireFailed(s);
-        progressInfo.endTime = getSeconds();
-        return code;
-    };
-
-    if (topUpReads(0) != kOk) return endWith(rc);
+    readFirstBlock(s);
+    if (topUpReads(s, 0) != kOk) return endWith(s, s.rc);
     for (uint64_t block = 0;; ++block) {
-        const int slot = static_cast<int>(block % depth);
-        if ((rc = settleRead(s, slot, retry_count)) != kOk) return endWith(rc);
-        const StreamDrive& r = readJobs[slot];
-
-        // The block goes to every target still streaming, each cut at its
-        // own end.
-        retireFailed(s);
-        flight.used[slot] = true;
-        flight.sectors[slot] = s.ddPath ? r.xferBytes / masterBps : r.CurXfrSz;
-        for (int j = 1; j <= lastTarget; ++j) {
-            StreamDrive& t = Drive[j];
-            if (t.mask == -1) continue;
-            uint64_t sectorsLeft = t.endLBA > t.startLBA ? t.endLBA - t.startLBA : 0;
-            t.CurXfrSz = std::min(r.CurXfrSz, sectorsLeft);
-            uint64_t bytesLeft =
-                t.multiBlkEndOffset > t.multiBlkStartOffset ? t.multiBlkEndOffset - t.multiBlkStartOffset : 0;
-            t.xferBytes = std::min(roundUpToSector(&targets->tgtDrives[j - 1], r.xferBytes), bytesLeft);
-            t.buffer = r.buffer;
-            t.ramdiskFile = r.ramdiskFile;
-            if (s.ddPath ? t.xferBytes != 0 : t.CurXfrSz != 0) {
-                WriteJob& w = writeJobs[slot][j];
-                w.record = t;
-                w.record.result = 0;
-                w.body = s.ddPath ? targetWriteDdThread : targetWriteThread;
-                w.failed = &targetFailed[j];
-                uint64_t ticket = submitTo(j, writeJob, &w);
-                if (!ticket) {
-                    std::perror("pthread_create");
-                    DBG(dbgScsi, "write pthread_create Failed for (j=%d) Target %d\n", j - 1, j);
-                    return endWith(kErrThreadNotCreated);
-                }
-                flight.ticket[slot][j] = ticket;
-            }
-            t.startLBA += t.CurXfrSz;
-            t.multiBlkStartOffset += t.xferBytes;
-            if (targetAtEnd(s, t)) {
-                DBG(dbgScsi, "Target %d Done. Retiring...\n", j);
-                leaveStream(s, j);
-            }
-        }
-        sectorsCopied += flight.sectors[slot];
-
-        // The stream ends with the range or with the last target.
-        bool last = sectorsCopied >= s.size || !targetBitsLeft(s);
-        if (!last && topUpReads(block) != kOk) return endWith(rc);
-        last = last || readsSubmitted <= block + 1;
-        if (last)
-            DBG(dbgScsi, "No more reads: Drive[0].multiBlkStartOffset = %lu, Drive[0].multiBlkEndOffset = %lu\n",
-                ulong(m.multiBlkStartOffset), ulong(m.multiBlkEndOffset));
-
-        // Keys and progress, once a block.
-        int key = readKey();
-        if (key == kKeyUp) statusPage = static_cast<uint8_t>((statusPage + 2) % 3);
-        else if (key == kKeyDown) statusPage = static_cast<uint8_t>((statusPage + 1) % 3);
-        else if (key == kKeyStart) abort = true;
-        updateProgress(1);
-        if (last || abort) break;
+        int32_t rc = streamBlock(s, block);
+        if (rc == kStreamEnds) break;
+        if (rc != kOk) return endWith(s, rc);
     }
-    // START: what each thread is moving now is finished, nothing after it.
-    flight.landAll(s.depth, abort);
-    retireFailed(s);
-    for (int j = 1; j <= lastTarget; ++j)
-        if (targetFailed[j].load()) targets->tgtDrives[j - 1].errorCode = kErrWriteFailed;
-    if (!abort) {
-        DBG(dbgScsi, "Done with the reads !!!\n");
-        DBG(dbgScsi, "sectorsCopied = %ld\n", static_cast<long>(sectorsCopied));
-    }
-
-    progressInfo.endTime = getSeconds();
-    if (abort) {
-        DBG(dbgScsi, "\nStreaming UNSUCCESSFULLY completed !!!\n");
-        DBG(dbgScsi, "Result is: Aborted by User...\n");
-        rc = kErrAborted;
-    } else {
-        DBG(dbgScsi, "Streaming Successfully completed !!!\n\n");
-        DBG(dbgScsi, "Done: Mstart %ld size: %ld\n", static_cast<long>(mStart), static_cast<long>(size));
-        rc = kOk;
-    }
-    if (RixSet.CloneMode == cmMIRROR) {
-        uint64_t elapsed = progressInfo.endTime - progressInfo.startTime;
-        std::printf("Total elapsed time = %4lu:%02lu Minutes\n", ulong(elapsed / 60), ulong(elapsed % 60));
-        std::printf("Average Speed = %6.0lf MB/min\n", static_cast<double>(averageMibPerMinute(size, elapsed)));
-    }
+    const int32_t rc = finishStream(s);
+    if (rc == kOk) DBG(dbgScsi, "Done: Mstart %ld size: %ld\n", static_cast<long>(mStart), static_cast<long>(size));
+    if (RixSet.CloneMode == cmMIRROR) printMirrorTiming(size);
     DBG(dbgScsi, "streamItAllTgts: Out\n");
     return rc;
 }

@@ -56,6 +56,10 @@ void* masterReadDdThread(void* arg);
 void* targetWriteThread(void* arg);
 void* targetWriteDdThread(void* arg);
 
+// Reads the keypad once during a copy: UP and DOWN turn the status page
+// back and on; true when START asks for the copy to end.
+bool readCopyKeys();
+
 // Average MiB per minute of sectors moved in seconds, for the console's
 // speed lines (a run shorter than a second counts as one second).
 uint64_t averageMibPerMinute(uint64_t sectors, uint64_t seconds);
