@@ -11,7 +11,6 @@
 #include "drive/buffers.h"
 #include "drive/scsi.h"
 #include "panel/cpld.h"
-#include "panel/keypad.h"
 #include "screens/progress_screen.h"
 #include "startup/debug.h"
 #include "startup/helpers.h"
@@ -110,121 +109,187 @@ int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t co
     return rc;
 }
 
+namespace {
+
+// One erase: the state its passes and stages share.
+struct Erase {
+    DriveArray* targets;
+    const uint64_t* tStart;
+    uint8_t* pattern;
+    uint8_t saved;              // the target set at the start, restored on every way out
+    uint8_t remaining;          // the targets that have not failed
+    int positions;
+    int n;                      // the passes setting: 2n+1 passes
+    int passes;
+    uint8_t passSet = 0;        // the targets still to be written in this pass
+    uint64_t wipeSize[8] = {};
+    uint64_t sectorsWiped = 0;  // in this pass
+    uint64_t stageEnd = 0;
+    uint64_t mycount = 0;       // chunks written
+    int32_t lastResult = kOk;
+    int countdown = kFirstKeyCountdown;
+};
+
+// The stage could not go on: no target of the pass is left, but others
+// still take their later passes.
+constexpr int32_t kStageCut = -1;
+
+void restoreTargetSet(Erase& e) {
+    e.targets->tgtMask = e.saved;
+    localMask = e.saved;
+}
+
+// Pass p's status line, its pattern laid out over a whole chunk, and what
+// each target of the pass has to take.
+void startPass(Erase& e, int p, uint8_t fillValue) {
+    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "Wiping tgts-Pass %d/%d", p + 1, e.passes);
+    updateProgressScreen(&progressInfo);
+    fillErasePattern(e.pattern, p, e.passes, fillValue);
+    for (uint64_t at = kErasePatternBytes; at < kEraseChunkBytes; at += kErasePatternBytes)
+        std::memcpy(e.pattern + at, e.pattern, kErasePatternBytes);
+    e.passSet = e.targets->tgtMask;
+    for (int k = 0; k < e.positions; ++k) {
+        if (!inTargetMask(e.passSet, k)) continue;
+        uint64_t total = e.targets->tgtDrives[k].totalSectors;
+        e.wipeSize[k] = total > e.tStart[k] ? total - e.tStart[k] : 0;
+        DBG(dbgCopy, "cloneErase: wipeSize[%d] = %lu\n", k, ul(e.wipeSize[k]));
+    }
+    e.sectorsWiped = 0;
+    progressInfo.startTime = getSeconds();
+}
+
+// A stage ends where the smallest target of the pass ends; the first
+// stage of the erase sets the progress total. The smallest's position.
+uint32_t startStage(Erase& e, bool first) {
+    e.targets->tgtMask = e.passSet;
+    uint32_t minIdx = 0, maxIdx = 0;
+    ulMinMax5(e.wipeSize, e.passSet, &minIdx, &maxIdx);
+    e.stageEnd = e.wipeSize[minIdx];
+    if (first) {
+        uint64_t total = e.wipeSize[maxIdx];
+        bool allCounted = e.n <= kPassesCountedUpTo || total <= kLargeTargetSectors;
+        sectorsToCopy = total * static_cast<uint64_t>(allCounted ? e.passes : kMaxPassesCounted);
+        sectorsDone = 0;
+        cloneStartTime = getSeconds();
+    }
+    DBG(dbgCopy, "sectorsToWipe=%ld, wipeSize[%d]=%ld, sectorsWiped=%ld\n", static_cast<long>(e.stageEnd), minIdx,
+        static_cast<long>(e.wipeSize[minIdx]), static_cast<long>(e.sectorsWiped));
+    DBG(dbgCopy, "sectorsToCopy = %ld\n", static_cast<long>(sectorsToCopy));
+    return minIdx;
+}
+
+// Keys, LEDs and progress, before the second chunk and then every 32 MiB:
+// true when START was pressed.
+bool startPressedBeforeChunk(Erase& e) {
+    if (--e.countdown != 0) return false;
+    if (readCopyKeys()) return true;
+    blinkLeds(0);
+    updateProgress(0);
+    e.countdown = kKeyEveryChunks;
+    return false;
+}
+
+// One chunk to every target of the stage, each at its own start plus what
+// the pass has wiped. 0, or kStageCut / 123 when no target of the stage is
+// left.
+int32_t writeChunk(Erase& e, int32_t chunk) {
+    uint64_t starts[8] = {};
+    for (int k = 0; k < e.positions; ++k) starts[k] = e.tStart[k] + e.sectorsWiped;
+    e.lastResult = writeSectorsFast(e.targets, starts, chunk, e.pattern);
+    ++e.mycount;
+    if (e.lastResult != kErrNoTargetLeft) return kOk;
+    DBG(dbgCopy, "cloneErase: No Target Drives present");
+    // Only the end of the erase when no target is left at all: smaller
+    // targets still take their later passes.
+    if (!anyTarget(e.targets, e.remaining & ~(e.passSet & ~e.targets->tgtMask))) {
+        e.targets->tgtMask = e.saved;
+        return kErrNoTargetLeft;
+    }
+    e.lastResult = kOk;
+    return kStageCut;
+}
+
+// Writes the stage in chunks: 0 (also when the stage was cut), 1 after
+// START, or 123.
+int32_t writeStage(Erase& e) {
+    while (e.sectorsWiped < e.stageEnd) {
+        auto chunk = static_cast<int32_t>(std::min(kEraseChunkSectors, e.stageEnd - e.sectorsWiped));
+        if (startPressedBeforeChunk(e)) {
+            restoreTargetSet(e);
+            return kErrAborted;
+        }
+        int32_t rc = writeChunk(e, chunk);
+        if (rc == kStageCut) break;
+        if (rc != kOk) return rc;
+        e.sectorsWiped += static_cast<uint64_t>(chunk);
+        sectorsDone += static_cast<uint64_t>(chunk);
+    }
+    return kOk;
+}
+
+// After a stage the failed targets leave the erase, and the smallest
+// target, now erased to its end, the pass.
+void endStage(Erase& e, uint32_t minIdx) {
+    const uint8_t failed = static_cast<uint8_t>(e.passSet & ~e.targets->tgtMask);
+    e.remaining = static_cast<uint8_t>(e.remaining & ~failed);
+    e.targets->tgtMask = e.remaining;
+    e.passSet = static_cast<uint8_t>(e.passSet & ~failed & ~drvBit[minIdx]);
+    DBG(dbgCopy, "cloneErase: 1.- mycount = %lu\n", ul(e.mycount));
+    DBG(dbgCopy, "cloneErase: 2.- mycount = %lu\n", ul(e.mycount));
+}
+
+// Pass p: one stage per target still in the erase. 0, 1 or 123.
+int32_t erasePass(Erase& e, int p, uint8_t fillValue) {
+    startPass(e, p, fillValue);
+    int stages = 0;
+    for (int k = 0; k < e.positions; ++k)
+        if (inTargetMask(e.remaining, k)) ++stages;
+    for (int stage = 0; stage < stages && anyTarget(e.targets, e.passSet); ++stage) {
+        uint32_t minIdx = startStage(e, p == 0 && stage == 0);
+        if (int32_t rc = writeStage(e); rc != kOk) return rc;
+        endStage(e, minIdx);
+    }
+    progressInfo.endTime = getSeconds();
+    DBG(dbgCopy, "cloneErase: 3.- mycount = %lu\n", ul(e.mycount));
+    return kOk;
+}
+
+// The last chunk's failure, else the first failed target's code, else 0.
+int32_t eraseResult(const Erase& e) {
+    int32_t result = e.lastResult;
+    for (int k = 0; result == kOk && k < e.positions; ++k)
+        if (inTargetMask(e.saved, k) && e.targets->tgtDrives[k].errorCode != 0)
+            result = e.targets->tgtDrives[k].errorCode;
+    return result;
+}
+
+// The last pass's timing lines on the console.
+void printEraseTiming(const Erase& e) {
+    uint64_t et = progressInfo.endTime - progressInfo.startTime;
+    std::printf("Total elapsed time = %4lu:%02lu Minutes\n", ul(et / 60), ul(et % 60));
+    std::printf("et = %10lu secs, sectorsToWipe = %lu\n", ul(et), ul(e.stageEnd));
+    std::printf("Average Speed = %10.0lf MB/min\n", static_cast<double>(averageMibPerMinute(e.stageEnd, et)));
+}
+
+}  // namespace
+
 int32_t cloneErase(DriveInfo* masterDrive, DriveArray* targets, const uint64_t* tStart, uint32_t /*unused1*/,
                    uint32_t /*unused2*/, const RixSetRecord* settings) {
     DBG(dbgCopy, "cloneErase: In\n");
     DBG(dbgCopy, "cloneErase: tgtDriveArray.maxTgts = %d\n", targets->maxTgts);
-    int countdown = kFirstKeyCountdown;
     setLEDs(0);
     initAllDrivesInfo(masterDrive, targets);
     uint8_t* pattern = transferBuffer[0];
     if (!pattern) return kErrNoBuffers;
 
-    const uint8_t saved = targets->tgtMask;
-    uint8_t remaining = saved;
-    const int positions = positionsOf(targets);
-    const int n = settings->passes;
-    const int passes = 2 * n + 1;
-    uint64_t wipeSize[8] = {};
-    uint64_t mycount = 0;
-    uint64_t stageEnd = 0;
-    int32_t lastResult = kOk;
-
-    auto restore = [&]() {
-        targets->tgtMask = saved;
-        localMask = saved;
-    };
-
-    for (int p = 0; p < passes; ++p) {
-        std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "Wiping tgts-Pass %d/%d", p + 1,
-                      passes);
-        updateProgressScreen(&progressInfo);
-        fillErasePattern(pattern, p, passes, settings->fillValue);
-        for (uint64_t at = kErasePatternBytes; at < kEraseChunkBytes; at += kErasePatternBytes)
-            std::memcpy(pattern + at, pattern, kErasePatternBytes);
-
-        uint8_t passSet = targets->tgtMask;
-        for (int k = 0; k < positions; ++k) {
-            if (!inTargetMask(passSet, k)) continue;
-            uint64_t total = targets->tgtDrives[k].totalSectors;
-            wipeSize[k] = total > tStart[k] ? total - tStart[k] : 0;
-            DBG(dbgCopy, "cloneErase: wipeSize[%d] = %lu\n", k, ul(wipeSize[k]));
-        }
-        uint64_t sectorsWiped = 0;
-        progressInfo.startTime = getSeconds();
-
-        int stages = 0;
-        for (int k = 0; k < positions; ++k)
-            if (inTargetMask(remaining, k)) ++stages;
-        for (int stage = 0; stage < stages && anyTarget(targets, passSet); ++stage) {
-            targets->tgtMask = passSet;
-            uint32_t minIdx = 0, maxIdx = 0;
-            ulMinMax5(wipeSize, passSet, &minIdx, &maxIdx);
-            stageEnd = wipeSize[minIdx];
-            if (p == 0 && stage == 0) {
-                uint64_t total = wipeSize[maxIdx];
-                bool allCounted = n <= kPassesCountedUpTo || total <= kLargeTargetSectors;
-                sectorsToCopy = total * static_cast<uint64_t>(allCounted ? passes : kMaxPassesCounted);
-                sectorsDone = 0;
-                cloneStartTime = getSeconds();
-            }
-            DBG(dbgCopy, "sectorsToWipe=%ld, wipeSize[%d]=%ld, sectorsWiped=%ld\n", static_cast<long>(stageEnd),
-                minIdx, static_cast<long>(wipeSize[minIdx]), static_cast<long>(sectorsWiped));
-            DBG(dbgCopy, "sectorsToCopy = %ld\n", static_cast<long>(sectorsToCopy));
-
-            while (sectorsWiped < stageEnd) {
-                auto chunk = static_cast<int32_t>(std::min(kEraseChunkSectors, stageEnd - sectorsWiped));
-                if (--countdown == 0) {
-                    int key = readKey();
-                    if (key == kKeyUp) statusPage = static_cast<uint8_t>((statusPage + 2) % 3);
-                    else if (key == kKeyDown) statusPage = static_cast<uint8_t>((statusPage + 1) % 3);
-                    else if (key == kKeyStart) {
-                        restore();
-                        return kErrAborted;
-                    }
-                    blinkLeds(0);
-                    updateProgress(0);
-                    countdown = kKeyEveryChunks;
-                }
-                uint64_t starts[8] = {};
-                for (int k = 0; k < positions; ++k) starts[k] = tStart[k] + sectorsWiped;
-                lastResult = writeSectorsFast(targets, starts, chunk, pattern);
-                ++mycount;
-                if (lastResult == kErrNoTargetLeft) {
-                    DBG(dbgCopy, "cloneErase: No Target Drives present");
-                    // Only the end of the erase when no target is left at
-                    // all: smaller targets still take their later passes.
-                    if (!anyTarget(targets, remaining & ~(passSet & ~targets->tgtMask))) {
-                        targets->tgtMask = saved;
-                        return kErrNoTargetLeft;
-                    }
-                    lastResult = kOk;
-                    break;
-                }
-                sectorsWiped += static_cast<uint64_t>(chunk);
-                sectorsDone += static_cast<uint64_t>(chunk);
-            }
-            const uint8_t failed = static_cast<uint8_t>(passSet & ~targets->tgtMask);
-            remaining = static_cast<uint8_t>(remaining & ~failed);
-            targets->tgtMask = remaining;
-            passSet = static_cast<uint8_t>(passSet & ~failed & ~drvBit[minIdx]);
-            DBG(dbgCopy, "cloneErase: 1.- mycount = %lu\n", ul(mycount));
-            DBG(dbgCopy, "cloneErase: 2.- mycount = %lu\n", ul(mycount));
-        }
-        progressInfo.endTime = getSeconds();
-        DBG(dbgCopy, "cloneErase: 3.- mycount = %lu\n", ul(mycount));
-    }
-    DBG(dbgCopy, "cloneErase: 4.- mycount = %lu\n", ul(mycount));
-    restore();
-
-    int32_t result = lastResult;
-    for (int k = 0; result == kOk && k < positions; ++k)
-        if (inTargetMask(saved, k) && targets->tgtDrives[k].errorCode != 0) result = targets->tgtDrives[k].errorCode;
-
-    uint64_t et = progressInfo.endTime - progressInfo.startTime;
-    std::printf("Total elapsed time = %4lu:%02lu Minutes\n", ul(et / 60), ul(et % 60));
-    std::printf("et = %10lu secs, sectorsToWipe = %lu\n", ul(et), ul(stageEnd));
-    std::printf("Average Speed = %10.0lf MB/min\n", static_cast<double>(averageMibPerMinute(stageEnd, et)));
+    Erase e{targets, tStart, pattern, targets->tgtMask, targets->tgtMask, positionsOf(targets), settings->passes,
+            2 * settings->passes + 1};
+    for (int p = 0; p < e.passes; ++p)
+        if (int32_t rc = erasePass(e, p, settings->fillValue); rc != kOk) return rc;
+    DBG(dbgCopy, "cloneErase: 4.- mycount = %lu\n", ul(e.mycount));
+    restoreTargetSet(e);
+    const int32_t result = eraseResult(e);
+    printEraseTiming(e);
     return result;
 }
 
