@@ -682,7 +682,8 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
     if (int32_t rc = setUpRecords(s, tStart); rc != kOk) return rc;
 
     Max_Transfer_Block = std::min(kStreamBlockSectors, size);
-    DBG(dbgScsi, "num_targets = %d : Max_Transfer_Block = %ld\n", s.activeTargets, static_cast<long>(Max_Transfer_Block));
+    DBG(dbgScsi, "num_targets = %d : Max_Transfer_Block = %ld\n", s.activeTargets,
+        static_cast<long>(Max_Transfer_Block));
     progressInfo.startTime = getSeconds();
     for (auto& f : targetFailed) f.store(false);
     for (auto& t : readTicket) t = 0;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "clone/stream.h"
 #include "drive/sector.h"
 #include "ntfs/ntfs.h"
 #include "ntfs/ntfs_format.h"
 #include "ntfs/ntfs_walk.h"
 #include "panel/cpld.h"
-#include "panel/keypad.h"
 #include "partition/partition.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
@@ -25,15 +25,7 @@ uint64_t runSectors(const BitmapRun& r, const NTFSVolume* vol) { return r.lcncnt
 
 }  // namespace
 
-int32_t ntfsKeyPoll() {
-    switch (readKey()) {
-        case kKeyUp: statusPage = static_cast<uint8_t>((statusPage + 2) % 3); break;
-        case kKeyDown: statusPage = static_cast<uint8_t>((statusPage + 1) % 3); break;
-        case kKeyStart: return kErrAborted;
-        default: break;
-    }
-    return 0;
-}
+int32_t ntfsKeyPoll() { return readCopyKeys() ? kErrAborted : 0; }
 
 int32_t bitmapRuns(const NTFSVolume* vol, BitmapRun* run1, BitmapRun* run2) {
     *run1 = {};

@@ -37,47 +37,64 @@ void setStatus(const char* text) {
 
 // ------------------------------------------------------------ the data copy
 
-struct CopyCtx {
+// What bmCopyClusters works from: its arguments, and for each target the
+// size of its bitmap and where it goes.
+struct BitmapPlan {
     DriveInfo* master;
     DriveArray* targets;
     uint64_t mStart;
     const uint64_t* startAddr;
-    const NTFSVolume* vol;
-    uint64_t limit;      // volume sectors every target holds
-    uint64_t start;      // the open range, in volume sectors
+    const uint64_t* tgtSize;
+    const uint64_t* overflowLoc;
+    NTFSVolume* vol;
+    int n;                          // target positions
+    uint64_t cf;                    // sectors per cluster
+    uint64_t masterClusters;
+    uint64_t padding[kSlots] = {};  // bits behind the target's last cluster
+    uint64_t newSize[kSlots] = {};  // the target bitmap's clusters
+    uint8_t upMask = 0;
+    uint8_t downMask = 0;
+    uint64_t limit = UINT64_MAX;    // volume sectors every target holds
+    BitmapRun runs[2] = {};         // the master's bitmap
+    int32_t runCount = 1;
+    uint64_t newLoc = 0;            // the cluster of the larger targets' bitmap
+};
+
+// The walk's open range of used groups, in volume sectors.
+struct CopyCtx {
+    const BitmapPlan* plan;
+    uint64_t start;
     uint64_t length;
     bool open;
 };
 
-int32_t streamRange(CopyCtx* c, uint64_t start, uint64_t length) {
-    if (start >= c->limit) return 0;
-    length = std::min(length, c->limit - start);
+int32_t streamRange(const BitmapPlan& p, uint64_t start, uint64_t length) {
+    if (start >= p.limit) return 0;
+    length = std::min(length, p.limit - start);
     uint64_t tStart[kSlots] = {};
-    for (int k = 0; k < c->targets->maxTgts && k < kMaxTargets; ++k)
-        tStart[k] = c->startAddr[k] + c->targets->tgtDrives[k].s + start;
+    for (int k = 0; k < p.n; ++k) tStart[k] = p.startAddr[k] + p.targets->tgtDrives[k].s + start;
     DBG(dbgNtfs, "bmCopyClusters: before streaming: Ready to write %ld sectors from %ld to %ld ",
-        static_cast<long>(length), static_cast<long>(c->mStart + c->master->s + start),
-        static_cast<long>(tStart[0]));
-    for (int k = 0; k < c->targets->maxTgts && k < kMaxTargets; ++k)
-        if (active(c->targets, k))
-            DBG(dbgNtfs, " (startAddr=%ld,s=%d,offset=%ld)\n", static_cast<long>(c->startAddr[k]),
-                c->targets->tgtDrives[k].s, static_cast<long>(start));
-    int32_t rc = streamItAllTgts(c->master->number, c->targets, c->mStart + c->master->s + start, tStart, length);
+        static_cast<long>(length), static_cast<long>(p.mStart + p.master->s + start), static_cast<long>(tStart[0]));
+    for (int k = 0; k < p.n; ++k)
+        if (active(p.targets, k))
+            DBG(dbgNtfs, " (startAddr=%ld,s=%d,offset=%ld)\n", static_cast<long>(p.startAddr[k]),
+                p.targets->tgtDrives[k].s, static_cast<long>(start));
+    int32_t rc = streamItAllTgts(p.master->number, p.targets, p.mStart + p.master->s + start, tStart, length);
     if (rc) DBG(dbgNtfs, "bmCopyClusters: streamItAllTgts Failed\n");
     return rc;
 }
 
 int32_t copyGroup(void* p, uint64_t index, const uint8_t*, uint32_t n, bool used, int) {
     auto* c = static_cast<CopyCtx*>(p);
-    uint64_t first = 8ull * c->vol->clustFact * index;
-    uint64_t len = 8ull * c->vol->clustFact * n;
+    uint64_t first = 8ull * c->plan->cf * index;
+    uint64_t len = 8ull * c->plan->cf * n;
     if (used) {
         if (c->open && c->start + c->length == first) {
             c->length += len;
             return 0;
         }
         if (c->open) {
-            if (int32_t rc = streamRange(c, c->start, c->length)) return rc;
+            if (int32_t rc = streamRange(*c->plan, c->start, c->length)) return rc;
         }
         c->open = true;
         c->start = first;
@@ -86,58 +103,75 @@ int32_t copyGroup(void* p, uint64_t index, const uint8_t*, uint32_t n, bool used
     }
     if (!c->open) return 0;
     c->open = false;
-    return streamRange(c, c->start, c->length);
+    return streamRange(*c->plan, c->start, c->length);
 }
 
 // --------------------------------------------------------- record 6 rewrite
 
-// Record 6 of a target: the master's, with the bitmap's new run list and
-// sizes in its unnamed $DATA and $FILE_NAME; then the master's record is
-// loaded again for the next target.
-int32_t rewriteBitmapRecord(DriveInfo* masterDrive, DriveInfo* target, uint64_t mStart, uint64_t startAddr,
-                            uint64_t tgtSize, const RunSpec* runs, int32_t count, NTFSVolume* vol) {
-    uint64_t clusters = 0;
-    for (int32_t i = 0; i < count; ++i) clusters += runs[i].length;
+// Allocated bytes of a bitmap of so many clusters.
+uint64_t clusterBytes(uint64_t clusters, const NTFSVolume* vol) { return clusters * vol->clustFact * kSectorBytes; }
+
+// The first sector of the record in tCache, on the debug output.
+void dumpRecordStart() {
+    if (debugOn(dbgNtfs)) memoryDump(tCache, 512, 16, dbgNtfs);
+}
+
+// Changes a view of the record in tCache, with its dumps before and after
+// on the debug output.
+template <typename Change>
+void changeView(const char* beforeLine, const char* afterLine, void (*dump)(), Change change) {
+    DBG(dbgNtfs, "%s", beforeLine);
+    dump();
+    change();
+    DBG(dbgNtfs, "%s", afterLine);
+    dump();
+}
+
+// The unnamed $DATA of record 6 in tCache: the bitmap's new run list and
+// sizes.
+int32_t putBitmapData(const RunSpec* runs, int32_t count, uint64_t clusters, uint64_t tgtSize,
+                      const NTFSVolume* vol) {
     if (!writeRunList(runs, count, kMftRecordBitmap)) return NT_RUNEDIT_ERROR;
-    DBG(dbgNtfs, "bmModifyBitmap: $Bitmap Fields Runinfo before:\n");
-    dumpRunInfo();
-    runInfo.endVCN = clusters - 1;
-    runInfo.attrSize = clusters * vol->clustFact * kSectorBytes;
-    runInfo.allocSpace = runInfo.initDataLen = tgtSize;
-    DBG(dbgNtfs, "bmModifyBitmap: $Bitmap Fields Runinfo After:\n");
-    dumpRunInfo();
+    changeView("bmModifyBitmap: $Bitmap Fields Runinfo before:\n", "bmModifyBitmap: $Bitmap Fields Runinfo After:\n",
+               dumpRunInfo, [&] {
+                   runInfo.endVCN = clusters - 1;
+                   runInfo.attrSize = clusterBytes(clusters, vol);
+                   runInfo.allocSpace = runInfo.initDataLen = tgtSize;
+               });
     DBG(dbgNtfs, "bmModifyBitmap: runOffset = %ld:\n", static_cast<long>(runOffset));
     DBG(dbgNtfs, "Copying %ld bytes of rundata to tCache at %ld for bitmap file\n  SizeOf(tCache) %ld\n",
         static_cast<long>(kRunInfoBytes), static_cast<long>(runOffset), static_cast<long>(kTCacheBytes));
     encodeRunInfo(&runInfo, tCache + runOffset);
-    if (debugOn(dbgNtfs)) memoryDump(tCache, 512, 16, dbgNtfs);
-    uint64_t lba = mftRecordLba(target, startAddr, vol, kMftRecordBitmap);
-    DBG(dbgNtfs, "Writing %d secs of the bitmap file to lba %ld\n", recordSectors(vol), static_cast<long>(lba));
-    if (writeMftRecord(target, lba, vol) != 0) return NT_WRITE_ERROR;
-    if (int32_t rc = ReadAttribute(tCache, kAttrFileName, nullptr)) {
+    dumpRecordStart();
+    return 0;
+}
+
+// The $FILE_NAME of record 6 in tCache: the bitmap's new sizes.
+int32_t putBitmapFileName(uint64_t clusters, uint64_t tgtSize, const NTFSVolume* vol) {
+    int32_t rc = ReadAttribute(tCache, kAttrFileName, nullptr);
+    if (rc == 0 && (attrInfo.nonResident || resInfo.dataOffset != sizeof(ResidentForm) ||
+                    resInfo.dataOffset + sizeof(FileNameValue) > attrInfo.length))
+        rc = NT_ATTR_ERROR;
+    if (rc) {
         DBG(dbgNtfs, "bmModifyBitmap: ERROR\n");
         return rc;
     }
-    if (attrInfo.nonResident || resInfo.dataOffset != sizeof(ResidentForm) ||
-        resInfo.dataOffset + sizeof(FileNameValue) > attrInfo.length) {
-        DBG(dbgNtfs, "bmModifyBitmap: ERROR\n");
-        return NT_ATTR_ERROR;
-    }
-    DBG(dbgNtfs, "bmModifyBitmap: $Bitmap Filename Resinfo before :\n");
-    dumpResInfo();
-    resInfo.filedata.attrSize = clusters * vol->clustFact * kSectorBytes;
-    resInfo.filedata.allocSpace = tgtSize;
-    DBG(dbgNtfs, "bmModifyBitmap: $Bitmap Filename Resinfo After :\n");
-    dumpResInfo();
+    changeView("bmModifyBitmap: $Bitmap Filename Resinfo before :\n",
+               "bmModifyBitmap: $Bitmap Filename Resinfo After :\n", dumpResInfo, [&] {
+                   resInfo.filedata.attrSize = clusterBytes(clusters, vol);
+                   resInfo.filedata.allocSpace = tgtSize;
+               });
     DBG(dbgNtfs, "bmModifyBitmap: resOffset = %lx, resInfo.\n", static_cast<ul>(resOffset));
     DBG(dbgNtfs, "Copying %lu bytes of resident data to tCache at %lu for bitmap file\n  SizeOf(tCache) %ld\n",
         static_cast<ul>(kResInfoBytes), static_cast<ul>(resOffset), static_cast<long>(kTCacheBytes));
     encodeResInfo(&resInfo, tCache + resOffset);
-    if (debugOn(dbgNtfs)) memoryDump(tCache, 512, 16, dbgNtfs);
-    if (writeMftRecord(target, lba, vol) != 0) {
-        DBG(dbgNtfs, "bmModifyBitmap: NT_WRITE_ERROR\n");
-        return NT_WRITE_ERROR;
-    }
+    dumpRecordStart();
+    return 0;
+}
+
+// The master's record 6 and its unnamed $DATA in tCache again, for the
+// next target.
+int32_t reloadMasterBitmapRecord(DriveInfo* masterDrive, uint64_t mStart, const NTFSVolume* vol) {
     if (readMftRecord(masterDrive, mStart, vol, kMftRecordBitmap) != 0) {
         DBG(dbgNtfs, "bmModifyBitmap: NT_READ_ERROR\n");
         return NT_READ_ERROR;
@@ -148,6 +182,25 @@ int32_t rewriteBitmapRecord(DriveInfo* masterDrive, DriveInfo* target, uint64_t 
     }
     DBG(dbgPartitions, "bmModifyBitmap: Out\n");
     return 0;
+}
+
+// Record 6 of a target: the master's, with the bitmap's new run list and
+// sizes in its unnamed $DATA and $FILE_NAME; then the master's record is
+// loaded again for the next target.
+int32_t rewriteBitmapRecord(DriveInfo* masterDrive, DriveInfo* target, uint64_t mStart, uint64_t startAddr,
+                            uint64_t tgtSize, const RunSpec* runs, int32_t count, NTFSVolume* vol) {
+    uint64_t clusters = 0;
+    for (int32_t i = 0; i < count; ++i) clusters += runs[i].length;
+    if (int32_t rc = putBitmapData(runs, count, clusters, tgtSize, vol)) return rc;
+    uint64_t lba = mftRecordLba(target, startAddr, vol, kMftRecordBitmap);
+    DBG(dbgNtfs, "Writing %d secs of the bitmap file to lba %ld\n", recordSectors(vol), static_cast<long>(lba));
+    if (writeMftRecord(target, lba, vol) != 0) return NT_WRITE_ERROR;
+    if (int32_t rc = putBitmapFileName(clusters, tgtSize, vol)) return rc;
+    if (writeMftRecord(target, lba, vol) != 0) {
+        DBG(dbgNtfs, "bmModifyBitmap: NT_WRITE_ERROR\n");
+        return NT_WRITE_ERROR;
+    }
+    return reloadMasterBitmapRecord(masterDrive, mStart, vol);
 }
 
 // Bits of a bitmap that lies in up to two runs on a target: a range is
@@ -165,6 +218,372 @@ int32_t setBitsInRuns(DriveInfo* target, uint64_t volStart, const NTFSVolume* vo
             size -= n;
         }
         bitsBefore += bits;
+    }
+    return 0;
+}
+
+// ------------------------------------------------- the bitmap of each target
+
+// Each active target's bitmap size and padding, and whether it is larger
+// or smaller than the master's volume.
+void planTargets(BitmapPlan& p) {
+    for (int k = 0; k < p.n; ++k) {
+        if (!active(p.targets, k)) continue;
+        p.padding[k] = p.tgtSize[k] * 8 - p.overflowLoc[k];
+        p.newSize[k] = (p.tgtSize[k] + p.cf * kSectorBytes - 1) / (p.cf * kSectorBytes);
+        p.limit = std::min(p.limit, p.overflowLoc[k] * p.cf);
+        if (p.overflowLoc[k] > p.masterClusters) p.upMask |= drvBit[k];
+        if (p.overflowLoc[k] < p.masterClusters) p.downMask |= drvBit[k];
+        DBG(dbgNtfs, "bmCopyClusters: target%d startAddr = %ld, newSize = %ld\n", k + 1,
+            static_cast<long>(p.startAddr[k]), static_cast<long>(p.newSize[k]));
+    }
+}
+
+// Where the bitmap of the larger targets goes: free room of the master
+// (free on every target too), or else behind the master volume's end.
+// Chosen before anything is written, so that a bitmap that fits nowhere
+// is refused while the targets are untouched.
+int32_t placeLargerBitmaps(BitmapPlan& p, uint64_t largest) {
+    if (!p.upMask) return 0;
+    if (int32_t rc = findEmptySpace(p.master, p.mStart, largest, p.vol, &p.newLoc)) return rc;
+    if (p.newLoc) {
+        DBG(dbgNtfs, "Empty space found at cluster %ld, sector %ld\n", static_cast<long>(p.newLoc),
+            static_cast<long>(p.newLoc * p.cf));
+    } else {
+        p.newLoc = p.masterClusters;
+        DBG(dbgNtfs, "Empty space not found! Setting to cluster %ld, sector %ld\n", static_cast<long>(p.newLoc),
+            static_cast<long>(p.newLoc * p.cf));
+    }
+    for (int k = 0; k < p.n; ++k)
+        if (inTargetMask(p.upMask, k) && p.newLoc + p.newSize[k] > p.overflowLoc[k]) {
+            std::printf("bmCopyClusters: no room for the bitmap of target %d\n", k + 1);
+            return kErrDataDoesNotFit;
+        }
+    return 0;
+}
+
+// The clusters in use, in ranges of consecutive used groups; nothing is
+// written beyond the smallest target volume, which holds every cluster in
+// use (checked by the caller).
+int32_t copyUsedClusters(BitmapPlan& p) {
+    CopyCtx ctx{&p, 0, 0, false};
+    WalkResult wr{};
+    int32_t rc = walkBitmap(p.master, p.mStart, p.vol, p.runs[0], p.runs[1], WalkHooks{true, false, false, false},
+                            copyGroup, &ctx, &wr);
+    if (rc) return rc;
+    if (ctx.open) {
+        DBG(dbgNtfs, "bmCopyClusters: Writing %ld sectors from %ld to %ld ", static_cast<long>(ctx.length),
+            static_cast<long>(p.mStart + p.master->s + ctx.start), static_cast<long>(p.startAddr[0] + ctx.start));
+        if ((rc = streamRange(p, ctx.start, ctx.length))) return rc;
+    }
+    if (wr.partialUsed) {
+        uint64_t from = 8 * p.cf * wholeBitmapBytes(p.vol);
+        DBG(dbgNtfs, "bmCopyClusters: Write %ld sectors to %ld from %ld\n",
+            static_cast<long>(p.cf * partialBits(p.vol)), static_cast<long>(p.startAddr[0] + from),
+            static_cast<long>(p.mStart + from));
+        if ((rc = streamRange(p, from, p.cf * partialBits(p.vol)))) return rc;
+    }
+    DBG(dbgNtfs, "Finished streaming data!\n");
+    return 0;
+}
+
+// The master's bitmap bytes go to newLoc on the larger targets; the target
+// set is the caller's again afterwards.
+int32_t copyBitmapToNewPlace(BitmapPlan& p) {
+    DriveArray* targets = p.targets;
+    const uint64_t bitmapBytes = wholeBitmapBytes(p.vol) + (partialBits(p.vol) ? 1 : 0);
+    const uint8_t entryMask = targets->tgtMask;
+    targets->tgtMask = static_cast<uint8_t>(entryMask & p.upMask);
+    uint64_t sectorsLeft = (bitmapBytes + kSectorBytes - 1) / kSectorBytes;
+    uint64_t done = 0;
+    int32_t rc = 0;
+    for (int32_t i = 0; i < p.runCount && sectorsLeft && rc == 0; ++i) {
+        uint64_t cnt = std::min(sectorsLeft, p.runs[i].lcncnt * p.cf);
+        uint64_t tStart[kSlots] = {};
+        for (int k = 0; k < p.n; ++k) tStart[k] = p.startAddr[k] + targets->tgtDrives[k].s + p.cf * p.newLoc + done;
+        const uint64_t from = p.mStart + p.master->s + p.runs[i].startlcn * p.cf;
+        DBG(dbgNtfs, "Copying %ld sectors of bitmap from %ld to %ld\n", static_cast<long>(cnt),
+            static_cast<long>(from), static_cast<long>(tStart[0]));
+        rc = streamItAllTgts(p.master->number, targets, from, tStart, cnt);
+        done += cnt;
+        sectorsLeft -= cnt;
+    }
+    targets->tgtMask = entryMask;
+    localMask = entryMask;
+    return rc;
+}
+
+// A larger target's bitmap at newLoc: the old place and the clusters the
+// master did not have free, the new place and the padding in use, and
+// record 6 telling where it lies.
+int32_t expandTargetBitmap(BitmapPlan& p, int k) {
+    DriveInfo* t = &p.targets->tgtDrives[k];
+    const uint64_t b = p.startAddr[k] + t->s + p.cf * p.newLoc;
+    int32_t rc = 0;
+    for (int32_t i = 0; i < p.runCount; ++i) {
+        DBG(dbgNtfs, "Marking %ld clusters of old %sbitmap location at cluster %ld as free\n",
+            static_cast<long>(p.runs[i].lcncnt), i ? "split " : "", static_cast<long>(p.runs[i].startlcn));
+        if ((rc = SetBitmap(t, b, p.runs[i].startlcn, p.runs[i].lcncnt, 0))) return rc;
+    }
+    if (p.runCount == 2) {
+        DBG(dbgNtfs, "Now updating split bitmap mft record, offset %ld\n", static_cast<long>(attrOffset));
+        RunSpec one{p.newSize[k], p.newLoc};
+        rc = rewriteBitmapRecord(p.master, t, p.mStart, p.startAddr[k], p.tgtSize[k], &one, 1, p.vol);
+    } else {
+        rc = bmModifyBitmap(p.master, t, p.mStart, p.startAddr[k], p.tgtSize[k], p.newSize[k], p.newLoc, p.vol);
+    }
+    if (rc) return rc;
+    DBG(dbgNtfs, "Clearing %ld clusters of expanded bitmap data from cluster %ld\n",
+        static_cast<long>(p.overflowLoc[k] - p.masterClusters), static_cast<long>(p.masterClusters));
+    DBG(dbgNtfs, "OverflowLoc[%d]=%ld\n", k, static_cast<long>(p.overflowLoc[k]));
+    if ((rc = SetBitmap(t, b, p.masterClusters, p.overflowLoc[k] - p.masterClusters, 0))) return rc;
+    DBG(dbgNtfs, "Marking %ld clusters of new bitmap location at cluster %ld as used\n",
+        static_cast<long>(p.newSize[k]), static_cast<long>(p.newLoc));
+    if ((rc = SetBitmap(t, b, p.newLoc, p.newSize[k], 1))) return rc;
+    DBG(dbgNtfs, "Marking %ld overflow bits at cluster %ld, lba %ld\n", static_cast<long>(p.padding[k]),
+        static_cast<long>(p.overflowLoc[k]), static_cast<long>(b));
+    return SetBitmap(t, b, p.overflowLoc[k], p.padding[k], 1);
+}
+
+int32_t scaleUp(BitmapPlan& p) {
+    DBG(dbgNtfs, "Determined that we are scaling UP some or all targets! (scaleUpMask %d)\n", p.upMask);
+    setStatus("Expanding volume");
+    if (int32_t rc = copyBitmapToNewPlace(p)) return rc;
+    for (int k = 0; k < p.n; ++k) {
+        if (!inTargetMask(p.upMask, k) || !active(p.targets, k)) continue;
+        if (int32_t rc = expandTargetBitmap(p, k)) return rc;
+    }
+    return 0;
+}
+
+// A smaller target's bitmap keeps its place and becomes newSize clusters
+// long: the clusters of its runs beyond that are given back, the first
+// runs kept as far as they are needed; then record 6 and the padding.
+int32_t reduceTargetBitmap(BitmapPlan& p, int k) {
+    DriveInfo* t = &p.targets->tgtDrives[k];
+    const uint64_t volStart = p.startAddr[k] + t->s;
+    DBG(dbgNtfs, "Clearing %ld bits of expanded bitmap data from bit %ld (padding = %d) overflowLoc = %ld\n",
+        static_cast<long>(p.masterClusters - p.overflowLoc[k]), static_cast<long>(p.overflowLoc[k]),
+        static_cast<int>(p.padding[k]), static_cast<long>(p.overflowLoc[k]));
+    BitmapRun kept[2] = {};
+    RunSpec spec[2] = {};
+    int32_t keptCount = 0;
+    uint64_t want = p.newSize[k];
+    int32_t rc = 0;
+    for (int32_t i = 0; i < p.runCount; ++i) {
+        const BitmapRun& run = p.runs[i];
+        uint64_t take = std::min(want, run.lcncnt);
+        uint64_t freeFrom = run.startlcn + take;
+        uint64_t freeTo = std::min(run.startlcn + run.lcncnt, p.overflowLoc[k]);
+        if (take) {
+            kept[keptCount] = {0, take, run.startlcn, take};
+            spec[keptCount] = {take, run.startlcn};
+            ++keptCount;
+            want -= take;
+        }
+        if (freeFrom < freeTo) {
+            DBG(dbgNtfs, "Marking %ld clusters of the shortened bitmap at cluster %ld as free\n",
+                static_cast<long>(freeTo - freeFrom), static_cast<long>(freeFrom));
+            if ((rc = setBitsInRuns(t, volStart, p.vol, p.runs, p.runCount, freeFrom, freeTo - freeFrom, 0))) return rc;
+        }
+    }
+    if (p.runCount == 1)
+        rc = bmModifyBitmap(p.master, t, p.mStart, p.startAddr[k], p.tgtSize[k], p.newSize[k], p.runs[0].startlcn,
+                            p.vol);
+    else
+        rc = rewriteBitmapRecord(p.master, t, p.mStart, p.startAddr[k], p.tgtSize[k], spec, keptCount, p.vol);
+    if (rc) return rc;
+    DBG(dbgNtfs, "Marking %ld overflow bits at cluster %ld, lba %ld\n", static_cast<long>(p.padding[k]),
+        static_cast<long>(p.overflowLoc[k]), static_cast<long>(volStart + p.cf * p.runs[0].startlcn));
+    return setBitsInRuns(t, volStart, p.vol, kept, keptCount, p.overflowLoc[k], p.padding[k], 1);
+}
+
+int32_t scaleDown(BitmapPlan& p) {
+    DBG(dbgNtfs, "Determined that we are scaling DOWN!\n");
+    setStatus("Reducing volume");
+    for (int k = 0; k < p.n; ++k) {
+        if (!inTargetMask(p.downMask, k) || !active(p.targets, k)) continue;
+        if (int32_t rc = reduceTargetBitmap(p, k)) return rc;
+    }
+    return 0;
+}
+
+// ------------------------------------------------------- partNTFS' steps
+
+// One NTFS partition copy: the master's volume and each target's place
+// and size.
+struct NtfsCopy {
+    DriveInfo* master;
+    DriveArray* targets;
+    int32_t mindex;
+    uint32_t tindex;
+    int n;                              // target positions
+    uint64_t mStart;
+    uint64_t startAddr[kSlots] = {};
+    uint64_t volClusters[kSlots] = {};
+    uint64_t allocSpace[kSlots] = {};
+    NTFSVolume vol{};
+};
+
+// Runs step for every active target; the first failure ends it.
+template <typename Step>
+int32_t forEachActiveTarget(NtfsCopy& c, Step step) {
+    for (int k = 0; k < c.n; ++k) {
+        if (!active(c.targets, k)) continue;
+        if (int32_t rc = step(k, &c.targets->tgtDrives[k])) return rc;
+    }
+    return 0;
+}
+
+// Before anything is written: a target whose partition cannot hold the
+// master's data extent is left out, and the others are copied. 35 when
+// none is left.
+int32_t dropTargetsTooSmallForExtent(NtfsCopy& c) {
+    const uint64_t extent = c.master->prop[c.mindex].extent;
+    for (int k = 0; k < c.n; ++k) {
+        if (!active(c.targets, k)) continue;
+        c.startAddr[k] = getBaseLBAaddr(&c.targets->tgtDrives[k], c.tindex);
+        DBG(dbgNtfs, "partNTFS: target%d startAddr = %ld\n", k + 1, static_cast<long>(c.startAddr[k]));
+        uint64_t sizeLba = c.targets->tgtDrives[k].allPartitions[c.tindex].sizeLBA;
+        if (extent > sizeLba || sizeLba < 2) {
+            DBG(dbgNtfs, "partNTFS: Data won't fit:  NTFS extent : %lu, sizelba : %lu\n", static_cast<ul>(extent),
+                static_cast<ul>(sizeLba));
+            dropTarget(c.targets, k, kErrDataDoesNotFit);
+        }
+    }
+    return activeTargetCount(c.targets) == 0 ? kErrDataDoesNotFit : 0;
+}
+
+// Each target volume's clusters and bitmap bytes. Every cluster in use
+// must lie inside each target volume, as ntfsresize refuses a size below
+// the data in use; the extent estimate alone may lie a group short of it.
+// A target it does not hold is left out; 35 when none is left.
+int32_t sizeTargetVolumes(NtfsCopy& c) {
+    uint64_t last = 0;
+    bool any = false;
+    if (int32_t rc = lastUsedCluster(c.master, c.mStart, &c.vol, &last, &any)) return rc;
+    for (int k = 0; k < c.n; ++k) {
+        if (!active(c.targets, k)) continue;
+        c.volClusters[k] = (c.targets->tgtDrives[k].allPartitions[c.tindex].sizeLBA - 1) / c.vol.clustFact;
+        c.allocSpace[k] = ((c.volClusters[k] + 7) / 8 + 7) / 8 * 8;
+        std::snprintf(lineBuf, sizeof lineBuf, "target%d volClusters = %ld; allocSpace = %ld\n", k + 1,
+                      static_cast<long>(c.volClusters[k]), static_cast<long>(c.allocSpace[k]));
+        DBG(dbgNtfs, "%s", lineBuf);
+        if (any && last >= c.volClusters[k]) {
+            DBG(dbgNtfs, "partNTFS: Data won't fit:  last cluster in use : %lu, target clusters : %lu\n",
+                static_cast<ul>(last), static_cast<ul>(c.volClusters[k]));
+            dropTarget(c.targets, k, kErrDataDoesNotFit);
+        }
+    }
+    return activeTargetCount(c.targets) == 0 ? kErrDataDoesNotFit : 0;
+}
+
+// $BadClus of target k: "$Bad" becomes one sparse run as long as the new
+// volume.
+int32_t writeBadClus(NtfsCopy& c, int k, DriveInfo* t) {
+    if (readMftRecord(c.master, c.mStart, &c.vol, kMftRecordBadClus) != 0) {
+        DBG(dbgNtfs, "partNTFS: readSectors Failed\n");
+        return NT_READ_ERROR;
+    }
+    int32_t rc = ReadAttribute(tCache, kAttrData, kBadStreamName);
+    if (rc != 0 || !attrInfo.nonResident) {
+        DBG(dbgNtfs, "partNTFS: ReadAttribute Failed, error %d\n", rc ? rc : NT_ATTR_ERROR);
+        return rc ? rc : NT_ATTR_ERROR;
+    }
+    changeView("partNTFS: current runInfo is : \n", "partNTFS: Target runInfo is : \n", dumpRunInfo, [&] {
+        runInfo.endVCN = c.volClusters[k] - 1;
+        runInfo.attrSize = runInfo.allocSpace = clusterBytes(c.volClusters[k], &c.vol);
+    });
+    if (!modifyRunData(&attrInfo, 0, c.volClusters[k], 0, kMftRecordBadClus)) {
+        DBG(dbgNtfs, "partNTFS: return LCNtoVCN\n");
+        return NT_RUNEDIT_ERROR;
+    }
+    DBG(dbgNtfs, "partNTFS: Copying %ld bytes of attr to tCache at %ld for badclus file\n  SizeOf(tCache) %ld\n",
+        static_cast<long>(kRunInfoBytes), static_cast<long>(runOffset), static_cast<long>(kTCacheBytes));
+    encodeRunInfo(&runInfo, tCache + runOffset);
+    uint64_t lba = mftRecordLba(t, c.startAddr[k], &c.vol, kMftRecordBadClus);
+    DBG(dbgNtfs, "partNTFS: Writing %d secs of the badclus file to lba %ld\n", recordSectors(&c.vol),
+        static_cast<long>(lba));
+    return writeMftRecord(t, lba, &c.vol) != 0 ? NT_WRITE_ERROR : 0;
+}
+
+// The dirty flag of target k, in $Volume and its mirror copy.
+int32_t setDirtyFlag(NtfsCopy& c, int k, DriveInfo* t) {
+    if (readMftRecord(c.master, c.mStart, &c.vol, kMftRecordVolume) != 0) {
+        DBG(dbgNtfs, "partNTFS: readSectors Failed (2)\n");
+        return NT_READ_ERROR;
+    }
+    int32_t rc = ReadAttribute(tCache, kAttrVolumeInformation, "");
+    if (rc == 0 && (attrInfo.nonResident ||
+                    static_cast<uint32_t>(resInfo.dataOffset) + sizeof(VolumeInformationValue) > attrInfo.length))
+        rc = NT_ATTR_ERROR;
+    if (rc) {
+        std::snprintf(lineBuf, sizeof lineBuf, "partNTFS: ReadAttribute Failed with error %d\n", rc);
+        DBG(dbgNtfs, "%s", lineBuf);
+        return rc;
+    }
+    auto* info = reinterpret_cast<VolumeInformationValue*>(tCache + attrOffset + resInfo.dataOffset);
+    putLe16(info->flags, static_cast<uint16_t>(getLe16(info->flags) | kVolumeDirtyFlag));
+    uint64_t lba = mftRecordLba(t, c.startAddr[k], &c.vol, kMftRecordVolume);
+    DBG(dbgNtfs, "partNTFS: Writing %d secs of the $volume file to lba %ld\n", recordSectors(&c.vol),
+        static_cast<long>(lba));
+    if (writeMftRecord(t, lba, &c.vol) != 0) {
+        DBG(dbgNtfs, "partNTFS: writeSectors Failed\n");
+        return NT_WRITE_ERROR;
+    }
+    uint64_t mirror = c.startAddr[k] + t->s + c.vol.MFTMirrSector + 3ull * recordSectors(&c.vol);
+    if (writeMftRecord(t, mirror, &c.vol) != 0) {
+        DBG(dbgNtfs, "partNTFS: writeSectors Failed (2)\n");
+        return NT_WRITE_ERROR;
+    }
+    return 0;
+}
+
+// The master's boot sector with target k's heads, hidden and total
+// sectors, condensed into bootBuf.
+int32_t makeTargetBootSector(NtfsCopy& c, int k, const DriveInfo* t) {
+    if (int32_t rc = getBPB(c.master, c.mStart, sectorBuf); rc != 0) {
+        DBG(dbgNtfs, "partNTFS: getBPB Failed\n");
+        return rc;
+    }
+    auto* b = reinterpret_cast<NtfsBootSector*>(sectorBuf);
+    const PartitionEntry& tp = t->allPartitions[c.tindex];
+    DBG(dbgNtfs, "partNTFS: Structure heads = %d for target%d\n", t->h, k + 1);
+    putLe16(b->numHeads, t->h);
+    DBG(dbgNtfs, "partNTFS: Setting heads to %d in BPB\n", t->h);
+    // Hidden sectors follow the master's rule: the absolute start when
+    // the master's holds its own absolute start, else the entry's start.
+    uint64_t masterAbs = c.mStart + c.master->s;
+    uint64_t hidden = getLe32(b->hiddenSectors) == masterAbs ? c.startAddr[k] + t->s : tp.startLBA;
+    putLe32(b->hiddenSectors, static_cast<uint32_t>(hidden));
+    putLe32(b->reserved20, 0);
+    DBG(dbgNtfs, "partNTFS: Structure volume sectors = %ld for target%d\n", static_cast<long>(tp.sizeLBA - 1), k + 1);
+    putLe64(b->totalSectors, tp.sizeLBA - 1);
+    DBG(dbgNtfs, "partNTFS: Setting volume sectors to %ld in BPB\n", static_cast<long>(tp.sizeLBA - 1));
+    condenseBPB(sectorBuf, bootBuf, kTypeNtfs);
+    return 0;
+}
+
+void printBootSectorStart() {
+    for (int i = 0; i < 64; ++i) std::printf("%02X ", bootBuf[i]);
+}
+
+// Both boot sectors of target k: the partition's first and last sector.
+int32_t writeBootSectors(NtfsCopy& c, int k, DriveInfo* t) {
+    if (int32_t rc = makeTargetBootSector(c, k, t)) return rc;
+    const uint64_t lba = c.startAddr[k] + t->s;
+    printBootSectorStart();
+    std::printf("\npartNTFS: Writing bpb to lba %ld, tgtMask=%d, localMask=%d\n", static_cast<long>(lba),
+                c.targets->tgtMask, localMask);
+    if (writeSectors(static_cast<uint32_t>(t->number), lba, 1, bootBuf) != 0) {
+        DBG(dbgNtfs, "partNTFS: writeSectors Failed (3)\n");
+        return NT_WRITE_ERROR;
+    }
+    printBootSectorStart();
+    if (writeSectors(static_cast<uint32_t>(t->number), lba + t->allPartitions[c.tindex].sizeLBA - 1, 1, bootBuf) !=
+        0) {
+        DBG(dbgNtfs, "partNTFS: writeSectors Failed (4)\n");
+        return NT_WRITE_ERROR;
     }
     return 0;
 }
@@ -227,181 +646,27 @@ int32_t bmModifyBitmap(DriveInfo* masterDrive, DriveInfo* target, uint64_t mStar
 
 int32_t bmCopyClusters(DriveInfo* masterDrive, DriveArray* targets, uint64_t mStart, uint64_t* startAddr,
                        uint64_t* tgtSize, uint64_t* overflowLoc, NTFSVolume* vol) {
-    const uint64_t cf = vol->clustFact;
-    const uint64_t masterClusters = volumeClusters(vol);
-    const int n = std::min<int>(targets->maxTgts, kMaxTargets);
+    BitmapPlan p{masterDrive, targets, mStart, startAddr, tgtSize, overflowLoc, vol,
+                 std::min<int>(targets->maxTgts, kMaxTargets), vol->clustFact, volumeClusters(vol)};
     DBG(dbgNtfs, "bmCopyClusters: master->number = %d\n", masterDrive->number);
     DBG(dbgNtfs, "bmCopyClusters: mStart1=%ld sStart1=%ld, tgtSize[0]=%ld, overflowLoc[0]=%ld\n",
         static_cast<long>(mStart), static_cast<long>(startAddr[0]), static_cast<long>(tgtSize[0]),
         static_cast<long>(overflowLoc[0]));
-    uint64_t padding[kSlots] = {};
-    uint64_t newSize[kSlots] = {};
-    uint8_t upMask = 0, downMask = 0;
-    uint64_t limit = UINT64_MAX;
-    for (int k = 0; k < n; ++k) {
-        if (!active(targets, k)) continue;
-        padding[k] = tgtSize[k] * 8 - overflowLoc[k];
-        newSize[k] = (tgtSize[k] + cf * kSectorBytes - 1) / (cf * kSectorBytes);
-        limit = std::min(limit, overflowLoc[k] * cf);
-        if (overflowLoc[k] > masterClusters) upMask |= drvBit[k];
-        if (overflowLoc[k] < masterClusters) downMask |= drvBit[k];
-        DBG(dbgNtfs, "bmCopyClusters: target%d startAddr = %ld, newSize = %ld\n", k + 1,
-            static_cast<long>(startAddr[k]), static_cast<long>(newSize[k]));
-    }
+    planTargets(p);
     DBG(dbgNtfs, "bmCopyClusters: Volsize %ld  initDataLen %ld newLimit %ld clusterFact %d\n",
         static_cast<long>(vol->volSize), static_cast<long>(vol->volSize / 8),
-        static_cast<long>((vol->volSize + 4096 * cf) / (4096 * cf)), vol->clustFact);
-    BitmapRun run1, run2;
-    if (int32_t rc = bitmapRuns(vol, &run1, &run2)) return rc;
-    if (!run2.lcncnt) DBG(dbgNtfs, "bmCopyClusters: not a split bitmap\n");
+        static_cast<long>((vol->volSize + 4096 * p.cf) / (4096 * p.cf)), vol->clustFact);
+    if (int32_t rc = bitmapRuns(vol, &p.runs[0], &p.runs[1])) return rc;
+    if (!p.runs[1].lcncnt) DBG(dbgNtfs, "bmCopyClusters: not a split bitmap\n");
+    p.runCount = p.runs[1].lcncnt ? 2 : 1;
     uint32_t minIdx = 0, maxIdx = 0;
-    ulMinMax5(newSize, targets->tgtMask & (upMask | downMask), &minIdx, &maxIdx);
-
-    // Where the bitmap of the larger targets goes: free room of the master
-    // (free on every target too), or else behind the master volume's end.
-    // Chosen before anything is written, so that a bitmap that fits nowhere
-    // is refused while the targets are untouched.
-    uint64_t newLoc = 0;
-    if (upMask) {
-        if (int32_t rc = findEmptySpace(masterDrive, mStart, newSize[maxIdx], vol, &newLoc)) return rc;
-        if (newLoc) {
-            DBG(dbgNtfs, "Empty space found at cluster %ld, sector %ld\n", static_cast<long>(newLoc),
-                static_cast<long>(newLoc * cf));
-        } else {
-            newLoc = masterClusters;
-            DBG(dbgNtfs, "Empty space not found! Setting to cluster %ld, sector %ld\n", static_cast<long>(newLoc),
-                static_cast<long>(newLoc * cf));
-        }
-        for (int k = 0; k < n; ++k)
-            if (inTargetMask(upMask, k) && newLoc + newSize[k] > overflowLoc[k]) {
-                std::printf("bmCopyClusters: no room for the bitmap of target %d\n", k + 1);
-                return kErrDataDoesNotFit;
-            }
-    }
-
-    // The clusters in use, in ranges of consecutive used groups; nothing
-    // is written beyond the smallest target volume, which holds every
-    // cluster in use (checked by the caller).
-    CopyCtx ctx{masterDrive, targets, mStart, startAddr, vol, limit, 0, 0, false};
-    WalkResult wr{};
-    int32_t rc = walkBitmap(masterDrive, mStart, vol, run1, run2, WalkHooks{true, false, false, false}, copyGroup,
-                            &ctx, &wr);
-    if (rc) return rc;
-    if (ctx.open) {
-        DBG(dbgNtfs, "bmCopyClusters: Writing %ld sectors from %ld to %ld ", static_cast<long>(ctx.length),
-            static_cast<long>(mStart + masterDrive->s + ctx.start), static_cast<long>(startAddr[0] + ctx.start));
-        if ((rc = streamRange(&ctx, ctx.start, ctx.length))) return rc;
-    }
-    if (wr.partialUsed) {
-        uint64_t from = 8 * cf * wholeBitmapBytes(vol);
-        DBG(dbgNtfs, "bmCopyClusters: Write %ld sectors to %ld from %ld\n", static_cast<long>(cf * partialBits(vol)),
-            static_cast<long>(startAddr[0] + from), static_cast<long>(mStart + from));
-        if ((rc = streamRange(&ctx, from, cf * partialBits(vol)))) return rc;
-    }
-    DBG(dbgNtfs, "Finished streaming data!\n");
+    ulMinMax5(p.newSize, targets->tgtMask & (p.upMask | p.downMask), &minIdx, &maxIdx);
+    if (int32_t rc = placeLargerBitmaps(p, p.newSize[maxIdx])) return rc;
+    if (int32_t rc = copyUsedClusters(p)) return rc;
     if (targets->maxTgts == 0) return 0;
-
-    const uint64_t bitmapBytes = wholeBitmapBytes(vol) + (partialBits(vol) ? 1 : 0);
-    const BitmapRun runs[2] = {run1, run2};
-    const int32_t runCount = run2.lcncnt ? 2 : 1;
-
-    if (upMask) {
-        DBG(dbgNtfs, "Determined that we are scaling UP some or all targets! (scaleUpMask %d)\n", upMask);
-        setStatus("Expanding volume");
-        // The master's bitmap bytes go to newLoc on the larger targets.
-        const uint8_t entryMask = targets->tgtMask;
-        targets->tgtMask = static_cast<uint8_t>(entryMask & upMask);
-        uint64_t sectorsLeft = (bitmapBytes + kSectorBytes - 1) / kSectorBytes;
-        uint64_t done = 0;
-        for (int32_t i = 0; i < runCount && sectorsLeft && rc == 0; ++i) {
-            uint64_t cnt = std::min(sectorsLeft, runs[i].lcncnt * cf);
-            uint64_t tStart[kSlots] = {};
-            for (int k = 0; k < n; ++k) tStart[k] = startAddr[k] + targets->tgtDrives[k].s + cf * newLoc + done;
-            DBG(dbgNtfs, "Copying %ld sectors of bitmap from %ld to %ld\n", static_cast<long>(cnt),
-                static_cast<long>(mStart + masterDrive->s + runs[i].startlcn * cf), static_cast<long>(tStart[0]));
-            rc = streamItAllTgts(masterDrive->number, targets, mStart + masterDrive->s + runs[i].startlcn * cf, tStart,
-                                 cnt);
-            done += cnt;
-            sectorsLeft -= cnt;
-        }
-        targets->tgtMask = entryMask;
-        localMask = entryMask;
-        if (rc) return rc;
-        for (int k = 0; k < n; ++k) {
-            if (!inTargetMask(upMask, k) || !active(targets, k)) continue;
-            DriveInfo* t = &targets->tgtDrives[k];
-            const uint64_t volStart = startAddr[k] + t->s;
-            const uint64_t b = volStart + cf * newLoc;
-            for (int32_t i = 0; i < runCount; ++i) {
-                DBG(dbgNtfs, "Marking %ld clusters of old %sbitmap location at cluster %ld as free\n",
-                    static_cast<long>(runs[i].lcncnt), i ? "split " : "", static_cast<long>(runs[i].startlcn));
-                if ((rc = SetBitmap(t, b, runs[i].startlcn, runs[i].lcncnt, 0))) return rc;
-            }
-            if (runCount == 2) {
-                DBG(dbgNtfs, "Now updating split bitmap mft record, offset %ld\n", static_cast<long>(attrOffset));
-                RunSpec one{newSize[k], newLoc};
-                rc = rewriteBitmapRecord(masterDrive, t, mStart, startAddr[k], tgtSize[k], &one, 1, vol);
-            } else {
-                rc = bmModifyBitmap(masterDrive, t, mStart, startAddr[k], tgtSize[k], newSize[k], newLoc, vol);
-            }
-            if (rc) return rc;
-            DBG(dbgNtfs, "Clearing %ld clusters of expanded bitmap data from cluster %ld\n",
-                static_cast<long>(overflowLoc[k] - masterClusters), static_cast<long>(masterClusters));
-            DBG(dbgNtfs, "OverflowLoc[%d]=%ld\n", k, static_cast<long>(overflowLoc[k]));
-            if ((rc = SetBitmap(t, b, masterClusters, overflowLoc[k] - masterClusters, 0))) return rc;
-            DBG(dbgNtfs, "Marking %ld clusters of new bitmap location at cluster %ld as used\n",
-                static_cast<long>(newSize[k]), static_cast<long>(newLoc));
-            if ((rc = SetBitmap(t, b, newLoc, newSize[k], 1))) return rc;
-            DBG(dbgNtfs, "Marking %ld overflow bits at cluster %ld, lba %ld\n", static_cast<long>(padding[k]),
-                static_cast<long>(overflowLoc[k]), static_cast<long>(b));
-            if ((rc = SetBitmap(t, b, overflowLoc[k], padding[k], 1))) return rc;
-        }
-    }
-
-    if (downMask) {
-        DBG(dbgNtfs, "Determined that we are scaling DOWN!\n");
-        setStatus("Reducing volume");
-        for (int k = 0; k < n; ++k) {
-            if (!inTargetMask(downMask, k) || !active(targets, k)) continue;
-            DriveInfo* t = &targets->tgtDrives[k];
-            const uint64_t volStart = startAddr[k] + t->s;
-            DBG(dbgNtfs, "Clearing %ld bits of expanded bitmap data from bit %ld (padding = %d) overflowLoc = %ld\n",
-                static_cast<long>(masterClusters - overflowLoc[k]), static_cast<long>(overflowLoc[k]),
-                static_cast<int>(padding[k]), static_cast<long>(overflowLoc[k]));
-            // The bitmap keeps its place and becomes newSize clusters long:
-            // the clusters of its runs beyond that are given back, the
-            // first runs kept as far as they are needed.
-            BitmapRun kept[2] = {};
-            RunSpec spec[2] = {};
-            int32_t keptCount = 0;
-            uint64_t want = newSize[k];
-            for (int32_t i = 0; i < runCount; ++i) {
-                uint64_t take = std::min(want, runs[i].lcncnt);
-                uint64_t freeFrom = runs[i].startlcn + take;
-                uint64_t freeTo = std::min(runs[i].startlcn + runs[i].lcncnt, overflowLoc[k]);
-                if (take) {
-                    kept[keptCount] = {0, take, runs[i].startlcn, take};
-                    spec[keptCount] = {take, runs[i].startlcn};
-                    ++keptCount;
-                    want -= take;
-                }
-                if (freeFrom < freeTo) {
-                    DBG(dbgNtfs, "Marking %ld clusters of the shortened bitmap at cluster %ld as free\n",
-                        static_cast<long>(freeTo - freeFrom), static_cast<long>(freeFrom));
-                    if ((rc = setBitsInRuns(t, volStart, vol, runs, runCount, freeFrom, freeTo - freeFrom, 0)))
-                        return rc;
-                }
-            }
-            if (runCount == 1)
-                rc = bmModifyBitmap(masterDrive, t, mStart, startAddr[k], tgtSize[k], newSize[k], run1.startlcn, vol);
-            else
-                rc = rewriteBitmapRecord(masterDrive, t, mStart, startAddr[k], tgtSize[k], spec, keptCount, vol);
-            if (rc) return rc;
-            DBG(dbgNtfs, "Marking %ld overflow bits at cluster %ld, lba %ld\n", static_cast<long>(padding[k]),
-                static_cast<long>(overflowLoc[k]), static_cast<long>(volStart + cf * run1.startlcn));
-            if ((rc = setBitsInRuns(t, volStart, vol, kept, keptCount, overflowLoc[k], padding[k], 1))) return rc;
-        }
-    }
+    if (p.upMask)
+        if (int32_t rc = scaleUp(p)) return rc;
+    if (p.downMask) return scaleDown(p);
     return 0;
 }
 
@@ -409,165 +674,30 @@ int32_t partNTFS(DriveInfo* masterDrive, DriveArray* targets, int32_t mindex, ui
     DBG(dbgNtfs, "partNTFS: In: mindex = %d, tindex = %d\n", mindex, tindex);
     if (mindex < 0 || mindex >= kMaxPartitions || tindex >= static_cast<uint32_t>(kMaxPartitions))
         return NT_VOLUME_ERROR;
-    const int n = std::min<int>(targets->maxTgts, kMaxTargets);
-    uint64_t mStart = getBaseLBAaddr(masterDrive, static_cast<uint32_t>(mindex));
-    DBG(dbgNtfs, "partNTFS: mStart : %ld\n", static_cast<long>(mStart));
-    uint64_t startAddr[kSlots] = {};
-    uint64_t volClusters[kSlots] = {};
-    uint64_t allocSpace[kSlots] = {};
-    const uint64_t extent = masterDrive->prop[mindex].extent;
-    for (int k = 0; k < n; ++k) {
-        if (!active(targets, k)) continue;
-        startAddr[k] = getBaseLBAaddr(&targets->tgtDrives[k], tindex);
-        DBG(dbgNtfs, "partNTFS: target%d startAddr = %ld\n", k + 1, static_cast<long>(startAddr[k]));
-        uint64_t sizeLba = targets->tgtDrives[k].allPartitions[tindex].sizeLBA;
-        if (extent > sizeLba || sizeLba < 2) {
-            DBG(dbgNtfs, "partNTFS: Data won't fit:  NTFS extent : %lu, sizelba : %lu\n", static_cast<ul>(extent),
-                static_cast<ul>(sizeLba));
-            dropTarget(targets, k, kErrDataDoesNotFit);   // the others are copied
-        }
-    }
-    if (activeTargetCount(targets) == 0) return kErrDataDoesNotFit;
+    NtfsCopy c{masterDrive, targets, mindex, tindex, std::min<int>(targets->maxTgts, kMaxTargets),
+               getBaseLBAaddr(masterDrive, static_cast<uint32_t>(mindex))};
+    DBG(dbgNtfs, "partNTFS: mStart : %ld\n", static_cast<long>(c.mStart));
+    if (int32_t rc = dropTargetsTooSmallForExtent(c)) return rc;
     setStatus("Copying NTFS data");
-    NTFSVolume vol{};
-    int32_t rc = bmInitBitmap(masterDrive, mStart, &vol);
-    if (rc) {
+    if (int32_t rc = bmInitBitmap(masterDrive, c.mStart, &c.vol)) {
         DBG(dbgNtfs, "partNTFS: bmInitBitmap Failed\n");
         return rc;
     }
-    // Every cluster in use must lie inside each target volume, as
-    // ntfsresize refuses a size below the data in use; the extent estimate
-    // alone may lie a group short of it.
-    uint64_t last = 0;
-    bool any = false;
-    if ((rc = lastUsedCluster(masterDrive, mStart, &vol, &last, &any))) return rc;
-    for (int k = 0; k < n; ++k) {
-        if (!active(targets, k)) continue;
-        volClusters[k] = (targets->tgtDrives[k].allPartitions[tindex].sizeLBA - 1) / vol.clustFact;
-        allocSpace[k] = ((volClusters[k] + 7) / 8 + 7) / 8 * 8;
-        std::snprintf(lineBuf, sizeof lineBuf, "target%d volClusters = %ld; allocSpace = %ld\n", k + 1,
-                      static_cast<long>(volClusters[k]), static_cast<long>(allocSpace[k]));
-        DBG(dbgNtfs, "%s", lineBuf);
-        if (any && last >= volClusters[k]) {
-            DBG(dbgNtfs, "partNTFS: Data won't fit:  last cluster in use : %lu, target clusters : %lu\n",
-                static_cast<ul>(last), static_cast<ul>(volClusters[k]));
-            dropTarget(targets, k, kErrDataDoesNotFit);
-        }
-    }
-    if (activeTargetCount(targets) == 0) return kErrDataDoesNotFit;
-    rc = bmCopyClusters(masterDrive, targets, mStart, startAddr, allocSpace, volClusters, &vol);
-    if (rc) {
+    if (int32_t rc = sizeTargetVolumes(c)) return rc;
+    if (int32_t rc = bmCopyClusters(masterDrive, targets, c.mStart, c.startAddr, c.allocSpace, c.volClusters, &c.vol)) {
         DBG(dbgNtfs, "partNTFS: bmCopyClusters Failed\n");
         return rc;
     }
-
-    // $BadClus: "$Bad" becomes one sparse run as long as the new volume.
-    for (int k = 0; k < n; ++k) {
-        if (!active(targets, k)) continue;
-        DriveInfo* t = &targets->tgtDrives[k];
-        if (readMftRecord(masterDrive, mStart, &vol, kMftRecordBadClus) != 0) {
-            DBG(dbgNtfs, "partNTFS: readSectors Failed\n");
-            return NT_READ_ERROR;
-        }
-        if ((rc = ReadAttribute(tCache, kAttrData, kBadStreamName)) != 0 || !attrInfo.nonResident) {
-            DBG(dbgNtfs, "partNTFS: ReadAttribute Failed, error %d\n", rc ? rc : NT_ATTR_ERROR);
-            return rc ? rc : NT_ATTR_ERROR;
-        }
-        DBG(dbgNtfs, "partNTFS: current runInfo is : \n");
-        dumpRunInfo();
-        runInfo.endVCN = volClusters[k] - 1;
-        runInfo.attrSize = runInfo.allocSpace = vol.clustFact * volClusters[k] * kSectorBytes;
-        DBG(dbgNtfs, "partNTFS: Target runInfo is : \n");
-        dumpRunInfo();
-        if (!modifyRunData(&attrInfo, 0, volClusters[k], 0, kMftRecordBadClus)) {
-            DBG(dbgNtfs, "partNTFS: return LCNtoVCN\n");
-            return NT_RUNEDIT_ERROR;
-        }
-        DBG(dbgNtfs, "partNTFS: Copying %ld bytes of attr to tCache at %ld for badclus file\n  SizeOf(tCache) %ld\n",
-            static_cast<long>(kRunInfoBytes), static_cast<long>(runOffset), static_cast<long>(kTCacheBytes));
-        encodeRunInfo(&runInfo, tCache + runOffset);
-        uint64_t lba = mftRecordLba(t, startAddr[k], &vol, kMftRecordBadClus);
-        DBG(dbgNtfs, "partNTFS: Writing %d secs of the badclus file to lba %ld\n", recordSectors(&vol),
-            static_cast<long>(lba));
-        if (writeMftRecord(t, lba, &vol) != 0) return NT_WRITE_ERROR;
-    }
-
-    // The dirty flag, in $Volume and its mirror copy.
+    if (int32_t rc = forEachActiveTarget(c, [&](int k, DriveInfo* t) { return writeBadClus(c, k, t); })) return rc;
     if (RixSet.ntfsDirty == 255) {
         DBG(dbgNtfs, "Setting the Dirty bit\n");
-        for (int k = 0; k < n; ++k) {
-            if (!active(targets, k)) continue;
-            DriveInfo* t = &targets->tgtDrives[k];
-            if (readMftRecord(masterDrive, mStart, &vol, kMftRecordVolume) != 0) {
-                DBG(dbgNtfs, "partNTFS: readSectors Failed (2)\n");
-                return NT_READ_ERROR;
-            }
-            rc = ReadAttribute(tCache, kAttrVolumeInformation, "");
-            if (rc == 0 && (attrInfo.nonResident ||
-                            static_cast<uint32_t>(resInfo.dataOffset) + sizeof(VolumeInformationValue) > attrInfo.length))
-                rc = NT_ATTR_ERROR;
-            if (rc) {
-                std::snprintf(lineBuf, sizeof lineBuf, "partNTFS: ReadAttribute Failed with error %d\n", rc);
-                DBG(dbgNtfs, "%s", lineBuf);
-                return rc;
-            }
-            auto* info = reinterpret_cast<VolumeInformationValue*>(tCache + attrOffset + resInfo.dataOffset);
-            putLe16(info->flags, static_cast<uint16_t>(getLe16(info->flags) | kVolumeDirtyFlag));
-            uint64_t lba = mftRecordLba(t, startAddr[k], &vol, kMftRecordVolume);
-            DBG(dbgNtfs, "partNTFS: Writing %d secs of the $volume file to lba %ld\n", recordSectors(&vol),
-                static_cast<long>(lba));
-            if (writeMftRecord(t, lba, &vol) != 0) {
-                DBG(dbgNtfs, "partNTFS: writeSectors Failed\n");
-                return NT_WRITE_ERROR;
-            }
-            uint64_t mirror = startAddr[k] + t->s + vol.MFTMirrSector + 3ull * recordSectors(&vol);
-            if (writeMftRecord(t, mirror, &vol) != 0) {
-                DBG(dbgNtfs, "partNTFS: writeSectors Failed (2)\n");
-                return NT_WRITE_ERROR;
-            }
-        }
+        if (int32_t rc = forEachActiveTarget(c, [&](int k, DriveInfo* t) { return setDirtyFlag(c, k, t); }))
+            return rc;
     } else {
         DBG(dbgNtfs, "partNTFS: Skipping Dirty bit handling\n");
     }
-
-    // Both boot sectors with the target's heads, hidden and total sectors.
-    for (int k = 0; k < n; ++k) {
-        if (!active(targets, k)) continue;
-        DriveInfo* t = &targets->tgtDrives[k];
-        if ((rc = getBPB(masterDrive, mStart, sectorBuf)) != 0) {
-            DBG(dbgNtfs, "partNTFS: getBPB Failed\n");
-            return rc;
-        }
-        auto* b = reinterpret_cast<NtfsBootSector*>(sectorBuf);
-        const PartitionEntry& tp = t->allPartitions[tindex];
-        DBG(dbgNtfs, "partNTFS: Structure heads = %d for target%d\n", t->h, k + 1);
-        putLe16(b->numHeads, t->h);
-        DBG(dbgNtfs, "partNTFS: Setting heads to %d in BPB\n", t->h);
-        // Hidden sectors follow the master's rule: the absolute start when
-        // the master's holds its own absolute start, else the entry's start.
-        uint64_t masterAbs = mStart + masterDrive->s;
-        uint64_t hidden = getLe32(b->hiddenSectors) == masterAbs ? startAddr[k] + t->s : tp.startLBA;
-        putLe32(b->hiddenSectors, static_cast<uint32_t>(hidden));
-        putLe32(b->reserved20, 0);
-        DBG(dbgNtfs, "partNTFS: Structure volume sectors = %ld for target%d\n", static_cast<long>(tp.sizeLBA - 1),
-            k + 1);
-        putLe64(b->totalSectors, tp.sizeLBA - 1);
-        DBG(dbgNtfs, "partNTFS: Setting volume sectors to %ld in BPB\n", static_cast<long>(tp.sizeLBA - 1));
-        condenseBPB(sectorBuf, bootBuf, kTypeNtfs);
-        uint64_t lba = startAddr[k] + t->s;
-        for (int i = 0; i < 64; ++i) std::printf("%02X ", bootBuf[i]);
-        std::printf("\npartNTFS: Writing bpb to lba %ld, tgtMask=%d, localMask=%d\n", static_cast<long>(lba),
-                    targets->tgtMask, localMask);
-        if (writeSectors(static_cast<uint32_t>(t->number), lba, 1, bootBuf) != 0) {
-            DBG(dbgNtfs, "partNTFS: writeSectors Failed (3)\n");
-            return NT_WRITE_ERROR;
-        }
-        for (int i = 0; i < 64; ++i) std::printf("%02X ", bootBuf[i]);
-        if (writeSectors(static_cast<uint32_t>(t->number), lba + tp.sizeLBA - 1, 1, bootBuf) != 0) {
-            DBG(dbgNtfs, "partNTFS: writeSectors Failed (4)\n");
-            return NT_WRITE_ERROR;
-        }
-    }
+    if (int32_t rc = forEachActiveTarget(c, [&](int k, DriveInfo* t) { return writeBootSectors(c, k, t); }))
+        return rc;
     DBG(dbgNtfs, "partNTFS: out\n");
     return 0;
 }
