@@ -13,6 +13,7 @@
 #include "clone/stream.h"
 #include "discovery/devnodes.h"
 #include "drive/buffers.h"
+#include "panel/keypad.h"
 #include "startup/errors.h"
 #include "startup/records.h"
 #include "support/image_unit.h"
@@ -407,6 +408,28 @@ TEST(StreamEngineOnLoopDevices, TargetEndsAndWritesPastTheEnd) {
     EXPECT_EQ(tgtDriveArray.tgtDrives[2].errorCode, 0);
     EXPECT_EQ(u.checkCopy(3, 0, 0, 4096 * 512), "");
     EXPECT_EQ(u.checkMasterUntouched(), "");
+}
+
+
+// The keys a copy reads between its blocks: UP and DOWN turn the status
+// page back and on around its three pages, START asks for the end and
+// leaves the page, no key changes nothing.
+TEST(CopyKeys, UpAndDownTurnTheStatusPageAndStartAsksForTheEnd) {
+    struct Case {
+        int key;   // -1: none pressed
+        uint8_t page, after;
+        bool start;
+    };
+    const Case cases[] = {{kKeyUp, 0, 2, false},   {kKeyUp, 2, 1, false},   {kKeyDown, 2, 0, false},
+                          {kKeyDown, 0, 1, false}, {kKeyStart, 1, 1, true}, {-1, 1, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("key " + std::to_string(c.key) + " on page " + std::to_string(c.page));
+        ImageUnit u;
+        if (c.key >= 0) u.unit().queueKeys({{c.key, 100}});
+        statusPage = c.page;
+        EXPECT_EQ(readCopyKeys(), c.start);
+        EXPECT_EQ(statusPage, c.after);
+    }
 }
 
 }  // namespace
