@@ -43,17 +43,55 @@ int32_t bitmapRuns(const NTFSVolume* vol, BitmapRun* run1, BitmapRun* run2) {
     return 0;
 }
 
+namespace {
+
+// The groups of one chunk of bitmap sectors in masterCacheBuf, first the
+// chunk's first byte counted from the bitmap's start. Only the bitmap's
+// whole bytes are examined: bytes behind them stand for no cluster of the
+// volume.
+int32_t walkChunk(const NTFSVolume* vol, const WalkHooks& hooks, GroupFn fn, void* ctx, uint64_t first, uint32_t n,
+                  int pass) {
+    const uint32_t groupBytes = 32u / vol->clustFact;
+    const uint64_t whole = wholeBitmapBytes(vol);
+    if (first >= whole) return 0;
+    uint32_t examined = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{n} * kSectorBytes, whole - first));
+    for (uint32_t i = 0; i < examined; i += groupBytes) {
+        if (hooks.pollGroup && ntfsKeyPoll()) return kErrAborted;
+        uint32_t gn = std::min(groupBytes, examined - i);
+        bool used = false;
+        for (uint32_t j = 0; j < gn; ++j) used = used || masterCacheBuf[i + j] != 0;
+        if (int32_t rc = fn(ctx, first + i, masterCacheBuf + i, gn, used, pass)) return rc;
+    }
+    return 0;
+}
+
+// The byte after the bitmap's whole bytes, masked to the volume's last
+// clusters: in run 1, or in run 2 behind it.
+int32_t readPartialByte(DriveInfo* drive, uint64_t base, const NTFSVolume* vol, const BitmapRun& run1,
+                        const BitmapRun& run2, WalkResult* result) {
+    const uint32_t bits = partialBits(vol);
+    const uint64_t whole = wholeBitmapBytes(vol);
+    uint64_t bitmapSector = whole / kSectorBytes;
+    uint64_t r1 = runSectors(run1, vol);
+    uint64_t lba = bitmapSector < r1 ? run1.startlcn * vol->clustFact + bitmapSector
+                                     : run2.startlcn * vol->clustFact + (bitmapSector - r1);
+    uint8_t sector[kSectorBytes];
+    if (readSectors(static_cast<uint32_t>(drive->number), base + drive->s + lba, 1, sector) != 0) return NT_READ_ERROR;
+    result->partialByte = static_cast<uint8_t>(sector[whole % kSectorBytes] & ((1u << bits) - 1));
+    result->partialUsed = result->partialByte != 0;
+    return 0;
+}
+
+}  // namespace
+
 int32_t walkBitmap(DriveInfo* drive, uint64_t base, const NTFSVolume* vol, const BitmapRun& run1,
                    const BitmapRun& run2, const WalkHooks& hooks, GroupFn fn, void* ctx, WalkResult* result) {
     const uint32_t len = kBitmapChunkBytes / vol->blockSize;
-    const uint32_t groupBytes = 32u / vol->clustFact;
-    const uint64_t whole = wholeBitmapBytes(vol);
     *result = {};
     releaseMasterCache();
     for (int pass = 0; pass < (hooks.firstRunOnly ? 1 : 2); ++pass) {
         const BitmapRun& run = pass ? run2 : run1;
         uint64_t sectors = runSectors(run, vol);
-        if (sectors == 0) continue;
         uint64_t before = pass ? runSectors(run1, vol) : 0;   // bitmap sectors ahead of this run
         for (uint64_t off = 0; off < sectors; off += len) {
             uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(len, sectors - off));
@@ -62,33 +100,10 @@ int32_t walkBitmap(DriveInfo* drive, uint64_t base, const NTFSVolume* vol, const
             if (readSectors(static_cast<uint32_t>(drive->number), base + drive->s + run.startlcn * vol->clustFact + off,
                             n, masterCacheBuf) != 0)
                 return NT_READ_ERROR;
-            // Only the bitmap's whole bytes are examined: bytes behind them
-            // stand for no cluster of the volume.
-            uint64_t first = kSectorBytes * (before + off);
-            if (first >= whole) continue;
-            uint32_t examined = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{n} * kSectorBytes, whole - first));
-            for (uint32_t i = 0; i < examined; i += groupBytes) {
-                if (hooks.pollGroup && ntfsKeyPoll()) return kErrAborted;
-                uint32_t gn = std::min(groupBytes, examined - i);
-                bool used = false;
-                for (uint32_t j = 0; j < gn; ++j) used = used || masterCacheBuf[i + j] != 0;
-                if (int32_t rc = fn(ctx, first + i, masterCacheBuf + i, gn, used, pass)) return rc;
-            }
+            if (int32_t rc = walkChunk(vol, hooks, fn, ctx, kSectorBytes * (before + off), n, pass)) return rc;
         }
     }
-    uint32_t bits = partialBits(vol);
-    if (bits && !hooks.firstRunOnly) {
-        // The byte after the whole bytes: in run 1, or in run 2 behind it.
-        uint64_t bitmapSector = whole / kSectorBytes;
-        uint64_t r1 = runSectors(run1, vol);
-        uint64_t lba = bitmapSector < r1 ? run1.startlcn * vol->clustFact + bitmapSector
-                                         : run2.startlcn * vol->clustFact + (bitmapSector - r1);
-        uint8_t sector[kSectorBytes];
-        if (readSectors(static_cast<uint32_t>(drive->number), base + drive->s + lba, 1, sector) != 0)
-            return NT_READ_ERROR;
-        result->partialByte = static_cast<uint8_t>(sector[whole % kSectorBytes] & ((1u << bits) - 1));
-        result->partialUsed = result->partialByte != 0;
-    }
+    if (partialBits(vol) && !hooks.firstRunOnly) return readPartialByte(drive, base, vol, run1, run2, result);
     return 0;
 }
 
