@@ -539,7 +539,7 @@ int32_t handBlockToTargets(Stream& s, int slot) {
     retireFailed(s);
     s.flight.used[slot] = true;
     s.flight.sectors[slot] = s.ddPath ? r.xferBytes / s.masterBps : r.CurXfrSz;
-    for (int j = 1; j <= s.lastTarget; ++j)
+    for (int j = 1; j < kMaxDrives && j <= s.lastTarget; ++j)
         if (Drive[j].mask != -1 && !handToTarget(s, slot, j)) return kErrThreadNotCreated;
     s.sectorsCopied += s.flight.sectors[slot];
     return kOk;
@@ -575,7 +575,7 @@ int32_t streamBlock(Stream& s, uint64_t block) {
 int32_t finishStream(Stream& s) {
     s.flight.landAll(s.depth, s.abort);
     retireFailed(s);
-    for (int j = 1; j <= s.lastTarget; ++j)
+    for (int j = 1; j < kMaxDrives && j <= s.lastTarget; ++j)
         if (targetFailed[j].load()) s.targets->tgtDrives[j - 1].errorCode = kErrWriteFailed;
     if (!s.abort) {
         DBG(dbgScsi, "Done with the reads !!!\n");
