@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ondisk/byte_order.h"
 #include "platform/platform.h"
 #include "startup/debug.h"
 #include "startup/entry.h"
@@ -54,10 +55,6 @@ uint32_t replyBytes(const SRB* srb) {
     uint64_t length = srb->dataLength;
     return scsiDataReturned < length ? scsiDataReturned : static_cast<uint32_t>(length);
 }
-
-uint32_t be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-uint32_t be24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | be16(p + 1); }
-uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | be24(p + 1); }
 
 // The mode page of a MODE SENSE reply with the expected page code and
 // `pageBytes` of it present, or nullptr with the detail word at 1.
@@ -317,14 +314,14 @@ int32_t scsiProcessReadCapacity(SRB* srb, uint64_t* lastLba, uint64_t* blockLeng
     int32_t rc = scsiProcessCommand("READ CAPACITY Command", srb, detail);
     if (rc) return rc;
     const uint8_t* data = srbData(srb);
-    uint32_t length = be32(data + 4);
+    uint32_t length = getBe32(data + 4);
     // A block length of 0, or one that no sector size can hold, describes
     // no disk that sectors could be read from.
     if (replyBytes(srb) < kReadCapacityBytes || length == 0 || length > 0x7FFFFFFFu) {
         *detail = 1;
         return 2;
     }
-    *lastLba = be32(data);
+    *lastLba = getBe32(data);
     *blockLength = length;
     return 0;
 }
@@ -333,8 +330,8 @@ int32_t scsiProcessReadCapacity16(SRB* srb, uint64_t* lastLba, uint64_t* blockLe
     int32_t rc = scsiProcessCommand("READ CAPACITY(16) Command", srb, detail);
     if (rc) return rc;
     const uint8_t* data = srbData(srb);
-    uint32_t length = be32(data + 8);
-    uint64_t last = static_cast<uint64_t>(be32(data)) << 32 | be32(data + 4);
+    uint32_t length = getBe32(data + 8);
+    uint64_t last = getBe64(data);
     // As for READ CAPACITY(10); a last LBA whose byte offset overflows 64
     // bits describes no disk either.
     if (replyBytes(srb) < kReadCapacity16MinBytes || length == 0 || length > 0x7FFFFFFFu ||
@@ -361,7 +358,7 @@ int32_t scsiProcessDiskGeometryPage(SRB* srb, uint64_t* cylinders, uint32_t* hea
     if (rc) return rc;
     const uint8_t* page = modePage(srb, kPageRigidGeometry, 6, detail);
     if (!page) return 2;
-    *cylinders = be24(page + 2);
+    *cylinders = getBe24(page + 2);
     *heads = page[5];
     return 0;
 }
@@ -371,7 +368,7 @@ int32_t scsiProcessFormatPage(SRB* srb, uint32_t* sectorsPerTrack, uint32_t* det
     if (rc) return rc;
     const uint8_t* page = modePage(srb, kPageFormatDevice, 12, detail);
     if (!page) return 2;
-    *sectorsPerTrack = be16(page + 10);
+    *sectorsPerTrack = getBe16(page + 10);
     return 0;
 }
 

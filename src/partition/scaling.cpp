@@ -4,8 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ondisk/partition_table.h"
 #include "partition/partition.h"
-#include "partition/table_format.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
 
