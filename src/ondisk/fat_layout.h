@@ -33,6 +33,7 @@ struct __attribute__((packed)) FatBootCommon {
     uint8_t hiddenSectors[4];
     uint8_t totalSectors32[4];
 };
+static_assert(offsetof(FatBootCommon, oemName) == 3);
 static_assert(offsetof(FatBootCommon, bytesPerSector) == 11);
 static_assert(offsetof(FatBootCommon, sectorsPerCluster) == 13);
 static_assert(offsetof(FatBootCommon, reservedSectors) == 14);
@@ -41,6 +42,7 @@ static_assert(offsetof(FatBootCommon, rootEntries) == 17);
 static_assert(offsetof(FatBootCommon, totalSectors16) == 19);
 static_assert(offsetof(FatBootCommon, media) == 21);
 static_assert(offsetof(FatBootCommon, fatSize16) == 22);
+static_assert(offsetof(FatBootCommon, sectorsPerTrack) == 24);
 static_assert(offsetof(FatBootCommon, numHeads) == 26);
 static_assert(offsetof(FatBootCommon, hiddenSectors) == 28);
 static_assert(offsetof(FatBootCommon, totalSectors32) == 32);

@@ -41,6 +41,9 @@ inline constexpr uint8_t kTypeHibernation = 0xA0;
 inline constexpr uint8_t kTypeUtility = 0xDE;
 
 inline bool isExtendedType(uint8_t type) { return type == kTypeExtended || type == kTypeExtendedLba; }
+inline bool isFat16Type(uint8_t type) {
+    return type == kTypeFat16Small || type == kTypeFat16 || type == kTypeFat16Lba;
+}
 inline bool isFat32Type(uint8_t type) { return type == kTypeFat32 || type == kTypeFat32Lba; }
 
 struct __attribute__((packed)) RawPartitionEntry {

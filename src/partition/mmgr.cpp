@@ -43,8 +43,6 @@ int entries(const DriveInfo* d) {
     return n > 0 ? n / kEntriesPerTable * kEntriesPerTable : 0;
 }
 
-bool isFat16Type(uint8_t t) { return t == kTypeFat16Small || t == kTypeFat16 || t == kTypeFat16Lba; }
-
 bool isRealType(uint8_t t) { return t != kTypeEmpty && !isExtendedType(t); }
 
 // The lowest MBR slot of an extended type: the one the chain is read from.

@@ -34,8 +34,6 @@ bool isSelectedPartition(const DriveInfo* d, int i) {
 
 bool keepsSize(const PartitionProp& p) { return !p.scalable || p.tooBig || p.tooSmall; }
 
-bool isFat16Type(uint8_t t) { return t == kTypeFat16Small || t == kTypeFat16 || t == kTypeFat16Lba; }
-
 int entries(const DriveInfo* d) { return d->partitionIndex < kMaxPartitions ? d->partitionIndex : kMaxPartitions; }
 
 // Cylinders a partition that keeps its size (or is held to a FAT16 limit)
