@@ -25,8 +25,6 @@ void setStatus(const char* text) {
     updateProgressScreen(&progressInfo);
 }
 
-bool active(const DriveArray* targets, int k) { return (targets->tgtMask & drvBit[k]) != 0; }
-
 bool isContainer(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 // The sectors between a partition's table base and its first sector that
@@ -55,10 +53,11 @@ uint64_t freeLeadIn(const DriveInfo* d, int32_t e) {
 // heads and total sectors for the drive it sits on.
 void adjustCompaqBootSector(DriveInfo* m, DriveArray* targets, int32_t j, uint64_t mStart, const uint64_t* tStart) {
     for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k) {
-        if (!active(targets, k)) continue;
+        if (!targetActive(targets, k)) continue;
         DriveInfo* t = &targets->tgtDrives[k];
         DBG(dbgCopy, "Adjusting BPB of COMPAQ partition");
-        readSectors(static_cast<uint32_t>(m->number), mStart + m->s - 1, 1, bootBuf);
+        // An unreadable master boot sector leaves the one the copy wrote.
+        if (readSectors(static_cast<uint32_t>(m->number), mStart + m->s - 1, 1, bootBuf) != kOk) return;
         expandBPB(bootBuf, sectorBuf, kTypeDiagnostic);
         Fat16BootFields* b = fat16Boot(sectorBuf);
         char fsType[9];
@@ -80,7 +79,7 @@ void adjustCompaqBootSector(DriveInfo* m, DriveArray* targets, int32_t j, uint64
         putLe16(b->numHeads, t->h);
         putLe32(b->totalSectors32, static_cast<uint32_t>(size - static_cast<uint64_t>(t->h) * t->s));
         condenseBPB(sectorBuf, bootBuf, kTypeDiagnostic);
-        writeSectors(static_cast<uint32_t>(t->number), tStart[k] + t->s - 1, 1, bootBuf);
+        writeTargetSectors(targets, k, tStart[k] + t->s - 1, 1, bootBuf);
     }
 }
 
@@ -91,7 +90,7 @@ int32_t partstream(DriveInfo* m, DriveArray* targets, int32_t i, int32_t j) {
     uint64_t mStart = getBaseLBAaddr(m, static_cast<uint32_t>(i)) + 1;
     uint64_t tStart[kMaxTargets] = {};
     for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k)
-        if (active(targets, k)) tStart[k] = getBaseLBAaddr(&targets->tgtDrives[k], static_cast<uint32_t>(j)) + 1;
+        if (targetActive(targets, k)) tStart[k] = getBaseLBAaddr(&targets->tgtDrives[k], static_cast<uint32_t>(j)) + 1;
     // The range covers the sectors between the base and the partition and
     // the whole partition. A hibernation partition is copied the same way,
     // so that its content stays at the same place on every target. Only
@@ -99,19 +98,19 @@ int32_t partstream(DriveInfo* m, DriveArray* targets, int32_t i, int32_t j) {
     // along: never another partition's sectors.
     uint64_t lead = std::min<uint64_t>(62, freeLeadIn(m, i));
     for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k)
-        if (active(targets, k)) lead = std::min(lead, freeLeadIn(&targets->tgtDrives[k], j));
+        if (targetActive(targets, k)) lead = std::min(lead, freeLeadIn(&targets->tgtDrives[k], j));
     uint64_t count = m->allPartitions[i].sizeLBA + lead;
     uint64_t mFrom = getBaseLBAaddr(m, static_cast<uint32_t>(i)) + m->s - lead;
     uint64_t tFrom[kMaxTargets] = {};
     for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k)
-        if (active(targets, k))
+        if (targetActive(targets, k))
             tFrom[k] = getBaseLBAaddr(&targets->tgtDrives[k], static_cast<uint32_t>(j)) + targets->tgtDrives[k].s - lead;
 
     // Nothing may be written past a target partition's end, into the next
     // partition or table: a target partition that cannot take the whole
     // range refuses the copy before anything is written.
     for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k) {
-        if (!active(targets, k)) continue;
+        if (!targetActive(targets, k)) continue;
         const DriveInfo* t = &targets->tgtDrives[k];
         uint64_t end = getBaseLBAaddr(t, static_cast<uint32_t>(j)) + t->s + t->allPartitions[j].sizeLBA;
         if (tFrom[k] + count > end) {

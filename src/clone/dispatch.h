@@ -8,9 +8,9 @@
 namespace quendral {
 
 // Copies the partitions of the master's copy plan one after the other.
-int32_t CloneAll(DriveInfo* masterDrive, DriveArray* targets, RixSetRecord* settings);
+[[nodiscard]] int32_t CloneAll(DriveInfo* masterDrive, DriveArray* targets, RixSetRecord* settings);
 // Sector-by-sector copy of master partition i onto target partition j.
-int32_t partstream(DriveInfo* masterDrive, DriveArray* targets, int32_t i, int32_t j);
+[[nodiscard]] int32_t partstream(DriveInfo* masterDrive, DriveArray* targets, int32_t i, int32_t j);
 
 inline constexpr uint8_t kTypeHibernationSave = 0x84;
 

@@ -42,7 +42,7 @@ int positionsOf(const DriveArray* targets) { return std::min<int>(targets->maxTg
 
 bool anyTarget(const DriveArray* targets, uint8_t mask) {
     for (int k = 0; k < positionsOf(targets); ++k)
-        if (mask & drvBit[k]) return true;
+        if (inTargetMask(mask, k)) return true;
     return false;
 }
 
@@ -72,7 +72,7 @@ int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t co
     int32_t rc = kOk;
     for (int k = 0; k < positions; ++k) Drive[k + 1].mask = -1;
     for (int k = 0; k < positions; ++k) {
-        if (!(localMask & drvBit[k])) continue;
+        if (!inTargetMask(localMask, k)) continue;
         StreamDrive& d = Drive[k + 1];
         d.number = k + 1;
         d.CurXfrSz = static_cast<uint64_t>(std::max(count, 0));
@@ -145,7 +145,7 @@ int32_t cloneErase(DriveInfo* masterDrive, DriveArray* targets, const uint64_t* 
 
         uint8_t passSet = targets->tgtMask;
         for (int k = 0; k < positions; ++k) {
-            if (!(passSet & drvBit[k])) continue;
+            if (!inTargetMask(passSet, k)) continue;
             uint64_t total = targets->tgtDrives[k].totalSectors;
             wipeSize[k] = total > tStart[k] ? total - tStart[k] : 0;
             DBG(dbgCopy, "cloneErase: wipeSize[%d] = %lu\n", k, ul(wipeSize[k]));
@@ -155,7 +155,7 @@ int32_t cloneErase(DriveInfo* masterDrive, DriveArray* targets, const uint64_t* 
 
         int stages = 0;
         for (int k = 0; k < positions; ++k)
-            if (remaining & drvBit[k]) ++stages;
+            if (inTargetMask(remaining, k)) ++stages;
         for (int stage = 0; stage < stages && anyTarget(targets, passSet); ++stage) {
             targets->tgtMask = passSet;
             uint32_t minIdx = 0, maxIdx = 0;
@@ -219,7 +219,7 @@ int32_t cloneErase(DriveInfo* masterDrive, DriveArray* targets, const uint64_t* 
 
     int32_t result = lastResult;
     for (int k = 0; result == kOk && k < positions; ++k)
-        if ((saved & drvBit[k]) && targets->tgtDrives[k].errorCode != 0) result = targets->tgtDrives[k].errorCode;
+        if (inTargetMask(saved, k) && targets->tgtDrives[k].errorCode != 0) result = targets->tgtDrives[k].errorCode;
 
     uint64_t et = progressInfo.endTime - progressInfo.startTime;
     std::printf("Total elapsed time = %4lu:%02lu Minutes\n", ul(et / 60), ul(et % 60));

@@ -19,12 +19,12 @@ static_assert(kEraseChunkBytes % kErasePatternBytes == 0);
 // target k+1 at tStart[k], one writer thread each; a target whose write
 // fails gets errorCode 121 and leaves tgtMask. 0 while a target remains,
 // 123 when none does, 126 when a writer was not created.
-int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t count, const uint8_t* buffer);
+[[nodiscard]] int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t count, const uint8_t* buffer);
 
 // Erases every target of tgtMask from tStart[k] to its end in 2N+1 passes
 // (N = settings->passes). 0, 1 aborted, 123, 126, or the first failed
 // target's errorCode.
-int32_t cloneErase(DriveInfo* masterDrive, DriveArray* targets, const uint64_t* tStart, uint32_t unused1,
+[[nodiscard]] int32_t cloneErase(DriveInfo* masterDrive, DriveArray* targets, const uint64_t* tStart, uint32_t unused1,
                    uint32_t unused2, const RixSetRecord* settings);
 
 // The 1 MiB pattern of pass p of passes (the last pass takes fillValue).

@@ -111,7 +111,7 @@ int32_t calcFatLoad(DriveInfo* drive, int32_t i, uint8_t fileSystem) {
     for (uint64_t k = 0; k < v.fatSize; ++k) {
         if (k % 10 == 0) blinkLeds(0);
         if (pollCopyKeys()) return kErrAborted;
-        readSectors(static_cast<uint32_t>(drive->number), v.fat1 + k, 1, sec);
+        if (readSectors(static_cast<uint32_t>(drive->number), v.fat1 + k, 1, sec) != kOk) return kErrMasterRead;
         if (!found) {
             for (uint64_t e = 0; e < E; ++e) {
                 uint32_t val = E == kFat32PerSector ? getLe32(sec + e * 4) & kFat32EntryMask : getLe16(sec + e * 2);

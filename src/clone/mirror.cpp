@@ -49,7 +49,7 @@ int32_t clonePercent(DriveInfo* masterDrive, DriveArray* targets, const RixSetRe
     int32_t firstFailure = 0;
     uint64_t availBytes = 0, avail = 0;
     for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k) {
-        if (!(targets->tgtMask & drvBit[k])) continue;
+        if (!targetActive(targets, k)) continue;
         const DriveInfo* t = &targets->tgtDrives[k];
         int32_t code = 0;
         if (t->totalSectors == UINT64_MAX) {

@@ -7,6 +7,6 @@
 
 namespace quendral {
 
-int32_t clonePercent(DriveInfo* masterDrive, DriveArray* targets, const RixSetRecord* settings);
+[[nodiscard]] int32_t clonePercent(DriveInfo* masterDrive, DriveArray* targets, const RixSetRecord* settings);
 
 }  // namespace quendral

@@ -73,7 +73,7 @@ bool choiceComplete(const RixSetRecord* settings, const DriveInfo* masterDrive, 
     if (source < 1 || source > kMaxPartitions || destination < 1 || destination > kMaxPartitions) return false;
     if (!isRealEntry(masterDrive->allPartitions[source - 1].type) || masterDrive->prop[source - 1].selected != 1)
         return false;
-    if (!(targets->tgtMask & drvBit[0])) return false;
+    if (!targetActive(targets, 0)) return false;
     const DriveInfo& target = targets->tgtDrives[0];
     for (int i = 0; i < kMaxPartitions; ++i)
         if (target.prop[i].selected == 1) return true;
@@ -267,7 +267,7 @@ void cloneNowHook(DriveInfo*, DriveArray*, uint8_t) {}
 int32_t modelNumMatchAll(DriveArray* targets) {
     if (targets->maxTgts == 0) return 1;
     for (int k = 1; k <= targets->maxTgts && k <= kMaxTargets; ++k) {
-        if (!(targets->tgtMask & drvBit[k - 1])) continue;
+        if (!targetActive(targets, k - 1)) continue;
         if (modelNumMatch(&targets->tgtDrives[k - 1]) != 1) return 0;
     }
     return 1;

@@ -494,7 +494,7 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
             d.bytesPerSector = masterBps;
             d.multiBlkStartOffset = mStart * masterBps;
             d.multiBlkEndOffset = (mStart + size) * masterBps;
-        } else if (targets->tgtMask & drvBit[i - 1]) {
+        } else if (targetActive(targets, i - 1)) {
             const DriveInfo* t = &targets->tgtDrives[i - 1];
             uint64_t bps = getSectorSize(t);
             if (bps == 0) continue;

@@ -38,7 +38,7 @@ extern pthread_t writeThreadId[kMaxTargets];
 // Copies size sectors from master LBA mStart to every target of
 // targets->tgtMask, target j at tStart[j-1]. 0, 1 aborted, 13 no drive or
 // target, 22 master read failed, 126 thread not created.
-int32_t streamItAllTgts(int32_t masterNumber, DriveArray* targets, uint64_t mStart, const uint64_t* tStart,
+[[nodiscard]] int32_t streamItAllTgts(int32_t masterNumber, DriveArray* targets, uint64_t mStart, const uint64_t* tStart,
                         uint64_t size);
 
 // The transfer threads live for the whole run, one per drive number

@@ -408,7 +408,7 @@ int32_t initAllDrives(DriveInfo* masterDrive, DriveArray* targets) {
         return masterDrive->errorCode;
     }
     for (int k = 1; k <= numTargets && k <= kMaxTargets; ++k) {
-        if (!(targets->tgtMask & drvBit[k - 1])) continue;
+        if (!targetActive(targets, k - 1)) continue;
         DriveInfo* t = targetRecord(targets, k);
         if (initOneDrive(t) != 0) {
             if (t->errorCode != 0) DBG(dbgScsi, "initAllDrives: Failed to init Target drive!");
@@ -423,7 +423,7 @@ int32_t initAllDrivesInfo(DriveInfo* masterDrive, DriveArray* targets) {
     DBG(dbgScsi, "initAllDrivesInfo: In");
     initOneDrive(masterDrive);
     for (int k = 1; k <= numTargets && k <= kMaxTargets; ++k)
-        if (targets->tgtMask & drvBit[k - 1]) initOneDrive(targetRecord(targets, k));
+        if (targetActive(targets, k - 1)) initOneDrive(targetRecord(targets, k));
     return 0;
 }
 

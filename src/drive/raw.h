@@ -15,20 +15,20 @@ inline constexpr int kDdCommandBytes = 1024;
 // with what was there and leaves zeros in the rest of the buffer; a read
 // that gets no more bytes before that end fails (120), as does a write
 // that cannot be completed.
-int32_t scsiRead10(uint32_t adapter, uint32_t drive, uint64_t lba, uint32_t count, void* buffer);
-int32_t scsiWrite10(uint32_t adapter, uint32_t drive, uint64_t lba, uint32_t count, const void* buffer);
-int32_t scsiWrite10Fd(int32_t fd, uint64_t lba, uint32_t count, const void* buffer);
+[[nodiscard]] int32_t scsiRead10(uint32_t adapter, uint32_t drive, uint64_t lba, uint32_t count, void* buffer);
+[[nodiscard]] int32_t scsiWrite10(uint32_t adapter, uint32_t drive, uint64_t lba, uint32_t count, const void* buffer);
+[[nodiscard]] int32_t scsiWrite10Fd(int32_t fd, uint64_t lba, uint32_t count, const void* buffer);
 
 // scsiRead10 that also tells how many bytes the drive delivered (fewer
 // than asked only at its end).
-int32_t scsiRead10Counted(uint32_t adapter, uint32_t drive, uint64_t lba, uint32_t count, void* buffer,
+[[nodiscard]] int32_t scsiRead10Counted(uint32_t adapter, uint32_t drive, uint64_t lba, uint32_t count, void* buffer,
                           uint64_t* gotBytes);
 
 // sg_dd between the drive's SCSI generic node and a file, in the drive's
 // own sectors of bs bytes. The result is the shell's status (0 success).
-int32_t scsiRead10_bytes(uint32_t adapter, uint32_t drive, int64_t skip, int64_t count, const char* outFile,
+[[nodiscard]] int32_t scsiRead10_bytes(uint32_t adapter, uint32_t drive, int64_t skip, int64_t count, const char* outFile,
                          int32_t bs);
-int32_t scsiWrite_dd(uint32_t adapter, uint32_t drive, uint64_t seek, uint64_t count, const char* inFile,
+[[nodiscard]] int32_t scsiWrite_dd(uint32_t adapter, uint32_t drive, uint64_t seek, uint64_t count, const char* inFile,
                      int32_t bs);
 
 }  // namespace quendral

@@ -15,7 +15,7 @@ int32_t scsiDriveIsReady(uint32_t drive) {
 
 int32_t waitDriveReady(uint32_t drive, int32_t limitSeconds) {
     // A target that takes no part in the operation is not waited for.
-    if (drive > 0 && (drive > 8 || !(localMask & drvBit[drive - 1]))) return kOk;
+    if (drive > 0 && (drive > 8 || !inTargetMask(localMask, drive - 1))) return kOk;
     int64_t deadline = static_cast<int64_t>(getSeconds()) + limitSeconds;
     while (static_cast<int64_t>(getSeconds()) < deadline)
         if (scsiDriveIsReady(drive) == 1) return kOk;

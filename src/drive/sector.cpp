@@ -109,4 +109,10 @@ int32_t bothSectors512() {
     return 1;
 }
 
+int32_t writeTargetSectors(DriveArray* targets, int k, uint64_t lba, uint32_t count, const void* buffer) {
+    const int32_t rc = writeSectors(static_cast<uint32_t>(targets->tgtDrives[k].number), lba, count, buffer);
+    if (rc != kOk) dropTarget(targets, k, kErrWriteFailed);
+    return rc;
+}
+
 }  // namespace quendral

@@ -12,8 +12,12 @@ extern uint64_t sectorSize[kMaxDrives];
 // Start-up constructor: every drive's sector size becomes 512.
 void initSectorSizes();
 
-int32_t readSectors(uint32_t drive, uint64_t lba, uint32_t count, void* buffer);
-int32_t writeSectors(uint32_t drive, uint64_t lba, uint32_t count, const void* buffer);
+[[nodiscard]] int32_t readSectors(uint32_t drive, uint64_t lba, uint32_t count, void* buffer);
+[[nodiscard]] int32_t writeSectors(uint32_t drive, uint64_t lba, uint32_t count, const void* buffer);
+// writeSectors to target position k + 1 of the set; a failed write takes that
+// target out of the operation with 121 and the others go on. Returns the
+// write's code, which the caller needs only to stop writing to that target.
+int32_t writeTargetSectors(DriveArray* targets, int k, uint64_t lba, uint32_t count, const void* buffer);
 
 void setSectorSize(DriveInfo* drive, int32_t size);
 uint64_t getSectorSize(const DriveInfo* drive);

@@ -187,13 +187,13 @@ int32_t popDirStack(uint64_t* out);
 void pushParent(uint64_t cluster);
 uint64_t popParent();
 
-int32_t fixBootsectDos(DriveInfo* target, int32_t tp, const char* name);
+[[nodiscard]] int32_t fixBootsectDos(DriveInfo* target, int32_t tp, const char* name);
 
 // ------------------------------------------------------------ copies
 
-int32_t partFAT(DriveInfo* masterDrive, DriveArray* targets, uint32_t mp, uint32_t tp, uint32_t kind);
+[[nodiscard]] int32_t partFAT(DriveInfo* masterDrive, DriveArray* targets, uint32_t mp, uint32_t tp, uint32_t kind);
 
-int32_t cloneCleverFile(DriveInfo* masterDrive, DriveArray* targets, uint32_t mp, uint32_t tp, uint32_t kind);
+[[nodiscard]] int32_t cloneCleverFile(DriveInfo* masterDrive, DriveArray* targets, uint32_t mp, uint32_t tp, uint32_t kind);
 int32_t traverseFat16(DriveInfo* masterDrive, uint32_t mp);
 int32_t traverseFat32(DriveInfo* masterDrive, uint32_t mp);
 int32_t scanDirectories(DriveInfo* masterDrive, uint64_t cluster2, int32_t spc, uint64_t fatStart, uint32_t kind);
@@ -202,7 +202,7 @@ int32_t writetargetdir16(DriveInfo* masterDrive, DriveArray* targets, uint32_t m
 int32_t writetargetdir32(DriveInfo* masterDrive, DriveArray* targets, uint32_t mp, uint32_t tp, uint32_t kind,
                          const uint64_t fatSizes[kMaxTargets], const int32_t clusterSizes[kMaxTargets]);
 
-int32_t cloneFat16To32(DriveInfo* masterDrive, DriveArray* targets, uint32_t mp, uint32_t tp);
+[[nodiscard]] int32_t cloneFat16To32(DriveInfo* masterDrive, DriveArray* targets, uint32_t mp, uint32_t tp);
 
 // Shared by the copies: the volume geometry checks of a directory walk
 // (set by the traversal from the master volume it walks).
@@ -213,7 +213,7 @@ extern FatVolume walkVolume;
 int32_t pollCopyKeys();
 
 // Writes count zero sectors to drive from lba on; 0 or the first write's code.
-int32_t writeZeroSectors(uint32_t drive, uint64_t lba, uint64_t count);
+[[nodiscard]] int32_t writeZeroSectors(uint32_t drive, uint64_t lba, uint64_t count);
 
 // Hidden-sectors value of a target volume: absolute start when the master
 // volume counts absolutely, else the entry's own start (from its table).

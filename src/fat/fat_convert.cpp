@@ -77,7 +77,6 @@ std::array<uint8_t, 512> makeThirdTemplate() {
 const std::array<uint8_t, 512> bootTemplate = makeBootTemplate();
 const std::array<uint8_t, 512> thirdTemplate = makeThirdTemplate();
 
-bool isActive(const DriveArray* t, int k) { return (t->tgtMask & drvBit[k]) != 0; }
 
 uint32_t widen(uint16_t v) {
     // End marks (and the bad-cluster mark) keep their meaning in 28 bits.
@@ -91,7 +90,7 @@ int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
     uint64_t Mstart = getBaseLBAaddr(m, mp);
     uint64_t Tstart[kMaxTargets] = {};
     for (int k = 0; k < maxK; ++k)
-        if (isActive(T, k)) Tstart[k] = getBaseLBAaddr(&T->tgtDrives[k], tp);
+        if (targetActive(T, k)) Tstart[k] = getBaseLBAaddr(&T->tgtDrives[k], tp);
     DBG(dbgFat32Convert, "\nMstart=%ld, Tstart0=%ld, Tstart1=%ld\n", static_cast<long>(Mstart),
         static_cast<long>(Tstart[0]), static_cast<long>(Tstart[1]));
 
@@ -117,7 +116,7 @@ int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
     for (uint64_t i = 0; i < M16; ++i) {
         if (i % 10 == 0) blinkLeds(0);
         if (pollCopyKeys()) return kErrAborted;
-        readSectors(static_cast<uint32_t>(m->number), mv.fat1 + i, 1, sec);
+        if (int32_t rc = readSectors(static_cast<uint32_t>(m->number), mv.fat1 + i, 1, sec); rc != kOk) return rc;
         bool any = false;
         for (int w = 0; w < 512 && !any; ++w) any = sec[w] != 0;
         if (any) U = i + 1;
@@ -130,7 +129,7 @@ int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
     uint64_t F32[kMaxTargets] = {};
     uint64_t minF32 = UINT64_MAX;
     for (int k = 0; k < maxK; ++k) {
-        if (!isActive(T, k)) continue;
+        if (!targetActive(T, k)) continue;
         DriveInfo* t = &T->tgtDrives[k];
         uint64_t Tk = t->allPartitions[tp].sizeLBA;
         F32[k] = (Tk + C * kFat32PerSector - 1) / (C * kFat32PerSector);
@@ -151,9 +150,8 @@ int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
     if (minF32 == UINT64_MAX) return kErrDriveNotDetected;
 
     for (int k = 0; k < maxK; ++k) {
-        if (!isActive(T, k)) continue;
+        if (!targetActive(T, k)) continue;
         DriveInfo* t = &T->tgtDrives[k];
-        uint32_t td = static_cast<uint32_t>(t->number);
         uint64_t tb = Tstart[k] + t->s;
         uint8_t boot[512];
         std::memcpy(boot, bootTemplate.data(), 512);
@@ -168,8 +166,8 @@ int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
         putLe32(b->fatSize32, static_cast<uint32_t>(F32[k]));
         putLe32(b->rootCluster, static_cast<uint32_t>(rootCluster));
         std::memcpy(b->volumeLabel, mb->volumeLabel, 11);
-        writeSectors(td, tb, 1, boot);
-        writeSectors(td, tb + kBackupBootSector, 1, boot);
+        writeTargetSectors(T, k, tb, 1, boot);
+        writeTargetSectors(T, k, tb + kBackupBootSector, 1, boot);
         uint8_t info[512] = {};
         auto* fs = reinterpret_cast<FsInfoSector*>(info);
         putLe32(fs->leadSig, kFsInfoLeadSig);
@@ -177,29 +175,29 @@ int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
         putLe32(fs->freeCount, kFreeCountUnknown);
         putLe32(fs->nextFree, static_cast<uint32_t>(2 * U + 1));
         putLe32(fs->trailSig, kFsInfoTrailSig);
-        writeSectors(td, tb + kFsInfoSector, 1, info);
-        writeSectors(td, tb + kBackupFsInfo, 1, info);
-        writeSectors(td, tb + kThirdBootSector, 1, thirdTemplate.data());
-        writeSectors(td, tb + kBackupThirdBoot, 1, thirdTemplate.data());
+        writeTargetSectors(T, k, tb + kFsInfoSector, 1, info);
+        writeTargetSectors(T, k, tb + kBackupFsInfo, 1, info);
+        writeTargetSectors(T, k, tb + kThirdBootSector, 1, thirdTemplate.data());
+        writeTargetSectors(T, k, tb + kBackupThirdBoot, 1, thirdTemplate.data());
     }
 
     // The FAT, widened into both FAT32 copies.
     const uint64_t n = std::min(M16, minF32 / 2);
     uint8_t wide[2][512];
     for (uint64_t i = 0; i < n; ++i) {
-        readSectors(static_cast<uint32_t>(m->number), mv.fat1 + i, 1, sec);
+        if (int32_t rc = readSectors(static_cast<uint32_t>(m->number), mv.fat1 + i, 1, sec); rc != kOk) return rc;
         for (int e = 0; e < 256; ++e) putLe32(wide[e / 128] + (e % 128) * 4, widen(getLe16(sec + e * 2)));
         if (i == 0) {
             putLe32(wide[0], kFat32Media0);
             putLe32(wide[0] + 4, kFat32Entry1);
         }
         for (int k = 0; k < maxK; ++k) {
-            if (!isActive(T, k)) continue;
+            if (!targetActive(T, k)) continue;
             DriveInfo* t = &T->tgtDrives[k];
             uint64_t fat1 = Tstart[k] + t->s + kConvertedReserved;
             for (int h = 0; h < 2; ++h) {
-                writeSectors(static_cast<uint32_t>(t->number), fat1 + 2 * i + h, 1, wide[h]);
-                writeSectors(static_cast<uint32_t>(t->number), fat1 + F32[k] + 2 * i + h, 1, wide[h]);
+                writeTargetSectors(T, k, fat1 + 2 * i + h, 1, wide[h]);
+                writeTargetSectors(T, k, fat1 + F32[k] + 2 * i + h, 1, wide[h]);
             }
         }
     }
@@ -208,15 +206,18 @@ int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
     for (uint64_t e = 0; e < r; ++e)
         putLe32(rootFat + e * 4, e + 1 < r ? static_cast<uint32_t>(rootCluster + e + 1) : kFat32EndOfChain);
     for (int k = 0; k < maxK; ++k) {
-        if (!isActive(T, k)) continue;
+        if (!targetActive(T, k)) continue;
         DriveInfo* t = &T->tgtDrives[k];
         uint32_t td = static_cast<uint32_t>(t->number);
         uint64_t fat1 = Tstart[k] + t->s + kConvertedReserved;
-        writeZeroSectors(td, fat1 + 2 * n, F32[k] - 2 * n);
+        if (writeZeroSectors(td, fat1 + 2 * n, F32[k] - 2 * n) != kOk ||
+            writeZeroSectors(td, fat1 + F32[k] + 2 * n, F32[k] - 2 * n) != kOk) {
+            dropTarget(T, k, kErrWriteFailed);
+            continue;
+        }
         DBG(dbgFat32Convert, "------done\n");
-        writeZeroSectors(td, fat1 + F32[k] + 2 * n, F32[k] - 2 * n);
-        writeSectors(td, fat1 + 2 * U, 1, rootFat);
-        writeSectors(td, fat1 + F32[k] + 2 * U, 1, rootFat);
+        writeTargetSectors(T, k, fat1 + 2 * U, 1, rootFat);
+        writeTargetSectors(T, k, fat1 + F32[k] + 2 * U, 1, rootFat);
     }
 
     // The data clusters the used FAT sectors describe, then the root.
@@ -232,7 +233,9 @@ int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
     rc = streamItAllTgts(m->number, T, mv.rootStart, tStart, RS);
     if (rc) return kErrLowLevel;
     for (int k = 0; k < maxK; ++k)
-        if (isActive(T, k)) writeZeroSectors(static_cast<uint32_t>(T->tgtDrives[k].number), tStart[k] + RS, r * C - RS);
+        if (targetActive(T, k) &&
+            writeZeroSectors(static_cast<uint32_t>(T->tgtDrives[k].number), tStart[k] + RS, r * C - RS) != kOk)
+            dropTarget(T, k, kErrWriteFailed);
     return kOk;
 }
 

@@ -195,9 +195,12 @@ void fatWindow(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64
     auto flush = [&]() {
         uint64_t n = W < F + size ? std::min<uint64_t>(F + size - W, kTargetFatWindowSectors) : 0;
         if (!n) return;
-        if (writeSectors(d, W, static_cast<uint32_t>(n), buf) > 0)
+        // A target whose FAT cannot be written back is named as failed.
+        if (writeSectors(d, W, static_cast<uint32_t>(n), buf) != kOk ||
+            writeSectors(d, W + size, static_cast<uint32_t>(n), buf) != kOk) {
             DBG(dbgFatDefrag, "Error writing sectors in %s\n", name);
-        writeSectors(d, W + size, static_cast<uint32_t>(n), buf);
+            target->errorCode = kErrWriteFailed;
+        }
     };
     auto store = [&](uint64_t index) {
         if (width == 2)
@@ -226,7 +229,10 @@ void fatWindow(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64
     flush();
     ++tgtFatCacheMisses;
     W = F + i;
-    if (readSectors(d, W, kTargetFatWindowSectors, buf)) DBG(dbgFatDefrag, "Error reading sectors in %s\n", name);
+    if (readSectors(d, W, kTargetFatWindowSectors, buf) != kOk) {
+        DBG(dbgFatDefrag, "Error reading sectors in %s\n", name);
+        target->errorCode = kErrReadFailed;
+    }
     store(c % perSector);
 }
 

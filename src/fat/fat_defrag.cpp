@@ -15,6 +15,7 @@
 #include "partition/partition.h"
 #include "screens/progress_screen.h"
 #include "startup/debug.h"
+#include "startup/helpers.h"
 #include "startup/errors.h"
 
 namespace quendral {
@@ -37,7 +38,6 @@ void status(const char* text, bool ellipsis = true) {
     updateProgressScreen(&progressInfo);
 }
 
-bool isActive(const DriveArray* t, int k) { return (t->tgtMask & drvBit[k]) != 0; }
 
 // Target k leaves the copy with code (its record keeps it); the copy goes on
 // while any target is left.
@@ -271,7 +271,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
 
     TargetLayout L[kMaxTargets];
     for (int k = 0; k < maxK; ++k) {
-        if (!isActive(T, k)) continue;
+        if (!targetActive(T, k)) continue;
         DriveInfo* t = &T->tgtDrives[k];
         if (!layoutTarget(t, tp, kind, mv, F[k], static_cast<uint32_t>(tcs[k]), &L[k])) {
             if (!leaves(T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
@@ -293,7 +293,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     }
     uint64_t A[kMaxTargets] = {};
     for (int k = 0; k < maxK; ++k) {
-        if (!isActive(T, k)) continue;
+        if (!targetActive(T, k)) continue;
         DriveInfo* t = &T->tgtDrives[k];
         L[k].lastDir = 1;
         A[k] = allDirectoryClusters(mspc, L[k].tcs);
@@ -331,7 +331,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     uint8_t sec[512];
     for (int mi = 0; mi < dirCount; ++mi) {
         for (int k = 0; k < maxK; ++k) {
-            if (!isActive(T, k)) continue;
+            if (!targetActive(T, k)) continue;
             if (mi > 0) L[k].writePos = offset + ceilDiv(L[k].writePos - offset, L[k].tcs) * L[k].tcs;
             L[k].current = 0;
         }
@@ -353,7 +353,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
             rc = readSectors(static_cast<uint32_t>(m->number), lba, 1, sec);
             if (rc > 0) return rc;
             for (int k = 0; k < maxK; ++k)
-                if (isActive(T, k)) std::memcpy(dirSectorCopies[k], sec, 512);
+                if (targetActive(T, k)) std::memcpy(dirSectorCopies[k], sec, 512);
             const DirEntry* e = dirEntries(sec);
             for (int j = 0; j < kDirEntriesPerSector && e[j].name[0] != kDirEndMark; ++j) {
                 const DirEntry& me = e[j];
@@ -361,7 +361,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
                 bool dir = (me.attr & kAttrDirectory) != 0;
                 if (dir && me.name[0] == '.' && me.name[1] == ' ') {
                     for (int k = 0; k < maxK; ++k) {
-                        if (!isActive(T, k)) continue;
+                        if (!targetActive(T, k)) continue;
                         L[k].current = (L[k].writePos - offset) / L[k].tcs + 2;
                         setFirstCluster(dirEntries(dirSectorCopies[k])[j], fat32, L[k].current);
                     }
@@ -369,7 +369,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
                 }
                 if (dir && me.name[0] == '.' && me.name[1] == '.') {
                     for (int k = 0; k < maxK; ++k) {
-                        if (!isActive(T, k)) continue;
+                        if (!targetActive(T, k)) continue;
                         uint64_t p = popParent();
                         if (fat32 && p > 0xFFFF) std::printf("ahaa!!!!!  %ld\n", static_cast<long>(p));
                         setFirstCluster(dirEntries(dirSectorCopies[k])[j], fat32, p);
@@ -380,7 +380,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
                     ++d;
                     if (d >= dirCount) return kErrOperationFailed;   // the tree changed under the copy
                     for (int k = 0; k < maxK; ++k) {
-                        if (!isActive(T, k)) continue;
+                        if (!targetActive(T, k)) continue;
                         DriveInfo* t = &T->tgtDrives[k];
                         pushParent(L[k].current);
                         uint64_t n = directoryClusters(dirTable[d].clusters, mspc, L[k].tcs);
@@ -395,11 +395,11 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
                 uint64_t size = getLe32(me.fileSize);
                 if (size == 0) {
                     for (int k = 0; k < maxK; ++k)
-                        if (isActive(T, k)) setFirstCluster(dirEntries(dirSectorCopies[k])[j], fat32, 0);
+                        if (targetActive(T, k)) setFirstCluster(dirEntries(dirSectorCopies[k])[j], fat32, 0);
                     continue;
                 }
                 for (int k = 0; k < maxK; ++k) {
-                    if (!isActive(T, k)) continue;
+                    if (!targetActive(T, k)) continue;
                     uint64_t n = ceilDiv(size, L[k].tcs * 512ull);
                     if (L[k].nextFile + n - 1 > L[k].maxCluster) {
                         DBG(dbgFatDefrag, "writetargetdir: target %d is full\n", k + 1);
@@ -433,7 +433,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
                     uint64_t count = std::min((last - c + 1) * mspc, want - done);
                     uint64_t tStart[kMaxTargets] = {};
                     for (int k = 0; k < maxK; ++k)
-                        if (isActive(T, k)) tStart[k] = L[k].cluster2 + (L[k].nextFile - 2) * L[k].tcs + done;
+                        if (targetActive(T, k)) tStart[k] = L[k].cluster2 + (L[k].nextFile - 2) * L[k].tcs + done;
                     rc = streamItAllTgts(m->number, T, mv.cluster2 + (c - 2) * mspc, tStart, count);
                     if (rc) return rc;
                     done += count;
@@ -443,7 +443,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
                 // runs into another chain.
                 if (!isEnd(kind, c)) return kErrOperationFailed;
                 for (int k = 0; k < maxK; ++k) {
-                    if (!isActive(T, k)) continue;
+                    if (!targetActive(T, k)) continue;
                     uint64_t n = ceilDiv(size, L[k].tcs * 512ull);
                     chain(&T->tgtDrives[k], L[k], fat32, L[k].nextFile, n);
                     setFirstCluster(dirEntries(dirSectorCopies[k])[j], fat32, L[k].nextFile);
@@ -451,7 +451,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
                 }
             }
             for (int k = 0; k < maxK; ++k) {
-                if (!isActive(T, k)) continue;
+                if (!targetActive(T, k)) continue;
                 rc = writeSectors(static_cast<uint32_t>(T->tgtDrives[k].number), L[k].base + L[k].writePos, 1,
                                   dirSectorCopies[k]);
                 if (rc > 0 && !leaves(T, k, rc)) return rc;
@@ -460,7 +460,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
         }
     }
     for (int k = 0; k < maxK; ++k) {
-        if (!isActive(T, k)) continue;
+        if (!targetActive(T, k)) continue;
         if (fat32)
             targetFAt32cache(&T->tgtDrives[k], L[k].TFat1, L[k].F, kFatOpFlush, 0, 0);
         else
@@ -493,7 +493,7 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     int32_t tcs[kMaxTargets] = {};
     bool differs = false;
     for (int k = 0; k < maxK; ++k) {
-        if (!isActive(T, k)) continue;
+        if (!targetActive(T, k)) continue;
         tcs[k] = static_cast<int32_t>(table(T->tgtDrives[k].allPartitions[tp].sizeLBA));
         differs = differs || static_cast<uint32_t>(tcs[k]) != tcsM;
     }
@@ -505,14 +505,14 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     uint64_t Mstart = getBaseLBAaddr(m, mp);
     uint64_t Tstart[kMaxTargets] = {};
     for (int k = 0; k < maxK; ++k)
-        if (isActive(T, k)) Tstart[k] = getBaseLBAaddr(&T->tgtDrives[k], tp);
+        if (targetActive(T, k)) Tstart[k] = getBaseLBAaddr(&T->tgtDrives[k], tp);
     DBG(dbgFatDefrag, "\nMstart=%ld, Tstart1=%ld, Tstart2=%ld\n", static_cast<long>(Mstart),
         static_cast<long>(Tstart[0]), static_cast<long>(Tstart[1]));
 
     // Fit: the data and a margin, and a cluster size for every target.
     const uint64_t D = m->prop[mp].data;
     for (int k = 0; k < maxK; ++k) {
-        if (!isActive(T, k)) continue;
+        if (!targetActive(T, k)) continue;
         uint64_t Tk = T->tgtDrives[k].allPartitions[tp].sizeLBA;
         uint64_t need = D + (static_cast<uint32_t>(tcs[k]) != tcsM ? D / 10 : D / 100);
         if (need > Tk || tcs[k] == 0) {
@@ -526,7 +526,7 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     if (rc) return rc;
     uint64_t F[kMaxTargets] = {};
     for (int k = 0; k < maxK; ++k) {
-        if (!isActive(T, k)) continue;
+        if (!targetActive(T, k)) continue;
         uint64_t Tk = T->tgtDrives[k].allPartitions[tp].sizeLBA;
         F[k] = ceilDiv(Tk, static_cast<uint64_t>(tcs[k]) * (fat32 ? kFat32PerSector : kFat16PerSector));
         if (!fat32) F[k] &= 0xFFFF;
@@ -537,11 +537,11 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     status("Traversing volume");
     walkNeed = WalkNeed{};
     for (int k = 0; k < maxK; ++k)
-        if (isActive(T, k)) walkNeed.tcs[k] = static_cast<uint32_t>(tcs[k]);
+        if (targetActive(T, k)) walkNeed.tcs[k] = static_cast<uint32_t>(tcs[k]);
     rc = fat32 ? traverseFat32(m, mp) : traverseFat16(m, mp);
     if (rc) return rc;
     for (int k = 0; k < maxK; ++k) {
-        if (!isActive(T, k)) continue;
+        if (!targetActive(T, k)) continue;
         TargetLayout L;
         bool fits = layoutTarget(&T->tgtDrives[k], tp, kind, walkVolume, F[k], static_cast<uint32_t>(tcs[k]), &L);
         if (fits && allDirectoryClusters(walkVolume.spc, static_cast<uint32_t>(tcs[k])) + 1 + walkNeed.fileClusters[k] >
@@ -559,9 +559,8 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     std::memcpy(masterBoot, bootBuf, 512);
     const uint32_t masterHidden = getLe32(fat16Boot(sectorBuf)->hiddenSectors);
     for (int k = 0; k < maxK; ++k) {
-        if (!isActive(T, k)) continue;
+        if (!targetActive(T, k)) continue;
         DriveInfo* t = &T->tgtDrives[k];
-        uint32_t td = static_cast<uint32_t>(t->number);
         uint64_t Tk = t->allPartitions[tp].sizeLBA;
         std::memcpy(bootBuf, masterBoot, 512);
         expandBPB(bootBuf, sectorBuf, fat32 ? kTypeFat32 : kTypeFat16);
@@ -583,9 +582,9 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
         }
         condenseBPB(sectorBuf, bootBuf, fat32 ? kTypeFat32 : kTypeFat16);
         uint64_t tb = Tstart[k] + t->s;
-        writeSectors(td, tb, 1, bootBuf);
+        writeTargetSectors(T, k, tb, 1, bootBuf);
         if (!fat32) continue;
-        writeSectors(td, tb + kBackupBootSector, 1, bootBuf);
+        writeTargetSectors(T, k, tb + kBackupBootSector, 1, bootBuf);
         uint8_t sec[512];
         rc = readSectors(static_cast<uint32_t>(m->number), mv.boot + kFsInfoSector, 1, sec);
         if (rc) return rc;
@@ -593,14 +592,15 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
         DBG(dbgFatDefrag, "\nread free clusters on master: %ld", static_cast<long>(getLe32(fs->freeCount)));
         putLe32(fs->freeCount, kFreeCountUnknown);
         DBG(dbgFatDefrag, "\nComputed free clusters on target: %ld", static_cast<long>(getLe32(fs->freeCount)));
-        writeSectors(td, tb + kFsInfoSector, 1, sec);
-        writeSectors(td, tb + kBackupFsInfo, 1, sec);
+        writeTargetSectors(T, k, tb + kFsInfoSector, 1, sec);
+        writeTargetSectors(T, k, tb + kBackupFsInfo, 1, sec);
         rc = readSectors(static_cast<uint32_t>(m->number), mv.boot + kThirdBootSector, 1, sec);
         if (rc) return rc;
-        writeSectors(td, tb + kThirdBootSector, 1, sec);
-        writeSectors(td, tb + kBackupThirdBoot, 1, sec);
-        readSectors(static_cast<uint32_t>(m->number), mv.boot + kExtraBootCode, 1, sec);
-        if (mv.reserved > kExtraBootCode) writeSectors(td, tb + kExtraBootCode, 1, sec);
+        writeTargetSectors(T, k, tb + kThirdBootSector, 1, sec);
+        writeTargetSectors(T, k, tb + kBackupThirdBoot, 1, sec);
+        rc = readSectors(static_cast<uint32_t>(m->number), mv.boot + kExtraBootCode, 1, sec);
+        if (rc) return rc;
+        if (mv.reserved > kExtraBootCode) writeTargetSectors(T, k, tb + kExtraBootCode, 1, sec);
     }
 
     // Both FATs cleared.
@@ -608,7 +608,7 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     for (int fatNo = 0; fatNo < 2; ++fatNo) {
         status(fatNo ? "Clearing second FAT" : "Clearing first FAT", false);
         for (int k = 0; k < maxK; ++k) {
-            if (!isActive(T, k) || !F[k]) continue;
+            if (!targetActive(T, k) || !F[k]) continue;
             DriveInfo* t = &T->tgtDrives[k];
             blinkLeds(0);
             rc = writeZeroSectors(static_cast<uint32_t>(t->number), Tstart[k] + t->s + mv.reserved + fatNo * F[k],
@@ -623,7 +623,9 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     if (rc) return rc;
     if (!fat32 && tp < 4)
         for (int k = 0; k < maxK; ++k)
-            if (isActive(T, k)) fixBootsectDos(&T->tgtDrives[k], static_cast<int32_t>(tp), "BOOTSECT.DOS");
+            if (targetActive(T, k))
+                dropResult(fixBootsectDos(&T->tgtDrives[k], static_cast<int32_t>(tp), "BOOTSECT.DOS"),
+                           "BOOTSECT.DOS is adapted where it can be read; the volume is whole without it");
     DBG(dbgFatDefrag, "\nMaster Cache hits: %ld misses:%ld\n", static_cast<long>(masterCacheHits),
         static_cast<long>(masterCacheMisses));
     DBG(dbgFatDefrag, "\nTarget Cache hits: %ld misses:%ld\n", static_cast<long>(tgtFatCacheHits),

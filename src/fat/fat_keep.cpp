@@ -30,11 +30,10 @@ void status(const char* text) {
     updateProgressScreen(&progressInfo);
 }
 
-bool isActive(const DriveArray* t, int k) { return (t->tgtMask & drvBit[k]) != 0; }
 
 int activeCount(const DriveArray* t) {
     int n = 0;
-    for (int k = 0; k < t->maxTgts && k < kMaxTargets; ++k) n += isActive(t, k);
+    for (int k = 0; k < t->maxTgts && k < kMaxTargets; ++k) n += targetActive(t, k);
     return n;
 }
 
@@ -50,7 +49,7 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
     uint64_t Mstart = getBaseLBAaddr(m, mp);
     uint64_t Tstart[kMaxTargets] = {};
     for (int k = 0; k < maxK; ++k)
-        if (isActive(T, k)) Tstart[k] = getBaseLBAaddr(&T->tgtDrives[k], tp);
+        if (targetActive(T, k)) Tstart[k] = getBaseLBAaddr(&T->tgtDrives[k], tp);
     DBG(dbgCopy, "\nMstart=%ld, T1start=%ld, T2start=%ld\n", static_cast<long>(Mstart), static_cast<long>(Tstart[0]),
         static_cast<long>(Tstart[1]));
     if (pollCopyKeys()) return kErrAborted;
@@ -78,7 +77,7 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
     uint64_t capacity = UINT64_MAX;
     uint64_t minTspf = 9999999, maxTspf = 0;
     for (int k = 0; k < maxK; ++k) {
-        if (!isActive(T, k)) continue;
+        if (!targetActive(T, k)) continue;
         uint64_t Tk = T->tgtDrives[k].allPartitions[tp].sizeLBA;
         uint64_t meta;
         if (!fat32) {
@@ -140,9 +139,8 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
 
     // New boot sectors (and the FAT32 reserved sectors that go with them).
     for (int k = 0; k < maxK; ++k) {
-        if (!isActive(T, k)) continue;
+        if (!targetActive(T, k)) continue;
         DriveInfo* t = &T->tgtDrives[k];
-        uint32_t td = static_cast<uint32_t>(t->number);
         uint64_t Tk = t->allPartitions[tp].sizeLBA;
         std::memcpy(bootBuf, masterBoot, 512);
         expandBPB(bootBuf, sectorBuf, fat32 ? kTypeFat32 : kTypeFat16);
@@ -165,22 +163,22 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
         if (pollCopyKeys()) return kErrAborted;
         condenseBPB(sectorBuf, bootBuf, fat32 ? kTypeFat32 : kTypeFat16);
         uint64_t tb = Tstart[k] + t->s;
-        writeSectors(td, tb, 1, bootBuf);
+        writeTargetSectors(T, k, tb, 1, bootBuf);
         if (fat32) {
             uint8_t sec[512];
-            writeSectors(td, tb + kBackupBootSector, 1, bootBuf);
-            readSectors(static_cast<uint32_t>(m->number), mv.boot + kFsInfoSector, 1, sec);
+            writeTargetSectors(T, k, tb + kBackupBootSector, 1, bootBuf);
+            if (int32_t rc = readSectors(static_cast<uint32_t>(m->number), mv.boot + kFsInfoSector, 1, sec); rc != kOk) return rc;
             auto* fs = reinterpret_cast<FsInfoSector*>(sec);
             DBG(dbgCopy, "\nread free clusters on master: %ld", static_cast<long>(getLe32(fs->freeCount)));
             putLe32(fs->freeCount, kFreeCountUnknown);
             DBG(dbgCopy, "\nComputed free clusters on target: %ld", static_cast<long>(getLe32(fs->freeCount)));
-            writeSectors(td, tb + kFsInfoSector, 1, sec);
-            writeSectors(td, tb + kBackupFsInfo, 1, sec);
-            readSectors(static_cast<uint32_t>(m->number), mv.boot + kThirdBootSector, 1, sec);
-            writeSectors(td, tb + kThirdBootSector, 1, sec);
-            writeSectors(td, tb + kBackupThirdBoot, 1, sec);
-            readSectors(static_cast<uint32_t>(m->number), mv.boot + kExtraBootCode, 1, sec);
-            if (R > kExtraBootCode) writeSectors(td, tb + kExtraBootCode, 1, sec);
+            writeTargetSectors(T, k, tb + kFsInfoSector, 1, sec);
+            writeTargetSectors(T, k, tb + kBackupFsInfo, 1, sec);
+            if (int32_t rc = readSectors(static_cast<uint32_t>(m->number), mv.boot + kThirdBootSector, 1, sec); rc != kOk) return rc;
+            writeTargetSectors(T, k, tb + kThirdBootSector, 1, sec);
+            writeTargetSectors(T, k, tb + kBackupThirdBoot, 1, sec);
+            if (int32_t rc = readSectors(static_cast<uint32_t>(m->number), mv.boot + kExtraBootCode, 1, sec); rc != kOk) return rc;
+            if (R > kExtraBootCode) writeTargetSectors(T, k, tb + kExtraBootCode, 1, sec);
         }
     }
 
@@ -212,7 +210,7 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
         if (rc) return rc;
         DBG(dbgCopy, fatNo ? "\nappending FAT2 with zeros" : "\nappending FAT1 with zeros");
         for (int k = 0; k < maxK; ++k) {
-            if (!isActive(T, k) || newF[k] <= nFat) continue;
+            if (!targetActive(T, k) || newF[k] <= nFat) continue;
             DriveInfo* t = &T->tgtDrives[k];
             uint64_t n = newF[k] - nFat;
             uint64_t at = Tstart[k] + t->s + res + fatNo * newF[k] + nFat;
@@ -267,7 +265,7 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
     if (!fat32 && tp < 4) {
         rc = kOk;
         for (int k = 0; k < maxK; ++k)
-            if (isActive(T, k)) rc = fixBootsectDos(&T->tgtDrives[k], static_cast<int32_t>(tp), "BOOTSECT.DOS");
+            if (targetActive(T, k)) rc = fixBootsectDos(&T->tgtDrives[k], static_cast<int32_t>(tp), "BOOTSECT.DOS");
         return rc;
     }
     return kOk;

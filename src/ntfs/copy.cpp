@@ -27,7 +27,7 @@ using ul = unsigned long;
 constexpr int kSlots = 8;   // room for every target position (the min/max helpers take 8)
 
 bool active(const DriveArray* t, int k) {
-    return (t->tgtMask & drvBit[k]) != 0 && t->tgtDrives[k].errorCode != kErrWriteFailed;
+    return targetActive(t, k) && t->tgtDrives[k].errorCode != kErrWriteFailed;
 }
 
 void setStatus(const char* text) {
@@ -273,7 +273,7 @@ int32_t bmCopyClusters(DriveInfo* masterDrive, DriveArray* targets, uint64_t mSt
                 static_cast<long>(newLoc * cf));
         }
         for (int k = 0; k < n; ++k)
-            if ((upMask & drvBit[k]) && newLoc + newSize[k] > overflowLoc[k]) {
+            if (inTargetMask(upMask, k) && newLoc + newSize[k] > overflowLoc[k]) {
                 std::printf("bmCopyClusters: no room for the bitmap of target %d\n", k + 1);
                 return kErrDataDoesNotFit;
             }
@@ -328,7 +328,7 @@ int32_t bmCopyClusters(DriveInfo* masterDrive, DriveArray* targets, uint64_t mSt
         localMask = entryMask;
         if (rc) return rc;
         for (int k = 0; k < n; ++k) {
-            if (!(upMask & drvBit[k]) || !active(targets, k)) continue;
+            if (!inTargetMask(upMask, k) || !active(targets, k)) continue;
             DriveInfo* t = &targets->tgtDrives[k];
             const uint64_t volStart = startAddr[k] + t->s;
             const uint64_t b = volStart + cf * newLoc;
@@ -362,7 +362,7 @@ int32_t bmCopyClusters(DriveInfo* masterDrive, DriveArray* targets, uint64_t mSt
         DBG(dbgNtfs, "Determined that we are scaling DOWN!\n");
         setStatus("Reducing volume");
         for (int k = 0; k < n; ++k) {
-            if (!(downMask & drvBit[k]) || !active(targets, k)) continue;
+            if (!inTargetMask(downMask, k) || !active(targets, k)) continue;
             DriveInfo* t = &targets->tgtDrives[k];
             const uint64_t volStart = startAddr[k] + t->s;
             DBG(dbgNtfs, "Clearing %ld bits of expanded bitmap data from bit %ld (padding = %d) overflowLoc = %ld\n",

@@ -97,7 +97,7 @@ int32_t InitNTFSVolume(DriveInfo* drive, uint64_t base, NTFSVolume* vol);
 int32_t bmInitBitmap(DriveInfo* drive, uint64_t base, NTFSVolume* vol);
 int32_t ReadAttribute(uint8_t* record, uint64_t type, const char* name);
 int32_t getNTFSVolName(DriveInfo* drive, int32_t index, uint64_t base);
-int32_t readSectorsAt(DriveInfo* drive, uint64_t base, uint64_t offset, uint32_t count, void* buffer);
+[[nodiscard]] int32_t readSectorsAt(DriveInfo* drive, uint64_t base, uint64_t offset, uint32_t count, void* buffer);
 int32_t nameCmpU16(const char* name, const uint8_t* u16, int32_t n);
 
 // Decodes and checks a boot sector (512 bytes) into vol, baseLBA left as
@@ -113,9 +113,9 @@ int32_t applyFixups(uint8_t* record, uint32_t size);
 // Puts the update sequence back: out receives the record as stored.
 int32_t protectRecord(const uint8_t* record, uint8_t* out, uint32_t size);
 // Reads MFT record n into tCache with its fix-ups applied: 0, 57.
-int32_t readMftRecord(DriveInfo* drive, uint64_t base, const NTFSVolume* vol, uint32_t n);
+[[nodiscard]] int32_t readMftRecord(DriveInfo* drive, uint64_t base, const NTFSVolume* vol, uint32_t n);
 // Writes the record in tCache, update sequence restored, at lba: 0, 58.
-int32_t writeMftRecord(DriveInfo* drive, uint64_t lba, const NTFSVolume* vol);
+[[nodiscard]] int32_t writeMftRecord(DriveInfo* drive, uint64_t lba, const NTFSVolume* vol);
 
 // ---- data-run codec
 uint64_t getRunField(const uint8_t* p, int32_t n);
@@ -162,8 +162,8 @@ int32_t calcNTFSLoad(DriveInfo* drive, int32_t index);
 
 // ---- copy and resize
 // Copies NTFS partition mindex onto partition tindex of every active target.
-int32_t partNTFS(DriveInfo* masterDrive, DriveArray* targets, int32_t mindex, uint32_t tindex);
-int32_t bmCopyClusters(DriveInfo* masterDrive, DriveArray* targets, uint64_t mStart, uint64_t* startAddr,
+[[nodiscard]] int32_t partNTFS(DriveInfo* masterDrive, DriveArray* targets, int32_t mindex, uint32_t tindex);
+[[nodiscard]] int32_t bmCopyClusters(DriveInfo* masterDrive, DriveArray* targets, uint64_t mStart, uint64_t* startAddr,
                        uint64_t* tgtSize, uint64_t* overflowLoc, NTFSVolume* vol);
 int32_t bmModifyBitmap(DriveInfo* masterDrive, DriveInfo* target, uint64_t mStart, uint64_t startAddr,
                        uint64_t tgtSize, uint64_t newSize, uint64_t location, NTFSVolume* vol);

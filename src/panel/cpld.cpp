@@ -27,11 +27,11 @@ constexpr uint8_t kTargetLed1to4[5] = {0x04, 0x10, 0x08, 0x20, 0x00};
 constexpr uint8_t kTargetLedSas[5] = {0x02, 0x04, 0x08, 0x10, 0x20};
 
 uint8_t targetLeds(uint8_t mask) {
-    if (is1to1) return (mask & drvBit[0]) ? 0x01 : 0x00;
+    if (is1to1) return inTargetMask(mask, 0) ? 0x01 : 0x00;
     const uint8_t* table = is1to4 ? kTargetLed1to4 : kTargetLedSas;
     uint8_t bits = 0;
     for (int k = 0; k < kMaxTargets; ++k)
-        if (mask & drvBit[k]) bits |= table[k];
+        if (inTargetMask(mask, k)) bits |= table[k];
     return bits;
 }
 

@@ -132,14 +132,14 @@ void append(char* buffer, size_t size, const char* piece, size_t limit) {
 uint8_t targetsInUse() {
     uint8_t bits = 0;
     for (int i = 0; i < tgtDriveArray.maxTgts && i < kMaxTargets; ++i)
-        if (tgtDriveArray.tgtMask & drvBit[i]) bits |= drvBit[i];
+        if (targetActive(&tgtDriveArray, i)) bits |= drvBit[i];
     return bits;
 }
 
 uint8_t failedTargets(bool eraseMode) {
     uint8_t bits = 0;
     for (int i = 0; i < tgtDriveArray.maxTgts && i < kMaxTargets; ++i)
-        if (((tgtDriveArray.tgtMask | droppedTargets) & drvBit[i]) && tgtDriveArray.tgtDrives[i].errorCode)
+        if (inTargetMask(tgtDriveArray.tgtMask | droppedTargets, i) && tgtDriveArray.tgtDrives[i].errorCode)
             bits |= drvBit[i];
     // A failed master lights the first target bit (the only master bit a
     // target mask has); the list names target 1 then.
@@ -166,7 +166,7 @@ const char* errorMessage(int32_t code) {
 void buildDriveList(uint8_t mask, char* buffer) {
     std::strcpy(buffer, driveNames[0]);
     for (int i = 0; i < tgtDriveArray.maxTgts && i < 8; ++i) {
-        if (!(mask & drvBit[i])) continue;
+        if (!inTargetMask(mask, i)) continue;
         std::strcat(buffer, ", ");
         std::strcat(buffer, driveNames[i + 1]);
     }

@@ -8,6 +8,7 @@
 #include "partition/partition.h"
 #include "partition/table_format.h"
 #include "startup/debug.h"
+#include "startup/helpers.h"
 
 namespace quendral {
 
@@ -57,7 +58,8 @@ void processPartitionProperties(DriveInfo* drive) {
         uint64_t base = getBaseLBAaddr(drive, static_cast<uint32_t>(i));
         // An unreadable boot sector reads as zeros: no label.
         std::memset(bootBuf, 0, kSectorBytes);
-        readSectors(static_cast<uint32_t>(drive->number), base + drive->s, 1, bootBuf);
+        dropResult(readSectors(static_cast<uint32_t>(drive->number), base + drive->s, 1, bootBuf),
+                   "an unreadable boot sector reads as zeros: no label");
         expandBPB(bootBuf, sectorBuf, e.type);
 
         switch (e.type) {

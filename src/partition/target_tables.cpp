@@ -375,7 +375,7 @@ int32_t processPartitionsAllTgts(DriveInfo* m, DriveArray* targets, RixSetRecord
     bool processed = false;
     int32_t firstFailure = 0;
     for (int t = 1; t <= targets->maxTgts && t <= kMaxTargets; ++t) {
-        if (!(targets->tgtMask & drvBit[t - 1])) continue;
+        if (!targetActive(targets, t - 1)) continue;
         masterCopy = *m;
         DBG(dbgPartitions, "Processing partitions for target %d\n", t);
         int32_t rc = processPartitions(&masterCopy, &targets->tgtDrives[t - 1], settings);

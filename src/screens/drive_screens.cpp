@@ -136,7 +136,7 @@ void drawDrivesScreen() {
         char name[16];
         std::snprintf(name, sizeof name, "\x0bTARGET%d\x0c", k);
         DBG(dbgDriveScreens, "\nProcessing TARGET drive #%d\n", k);
-        if (!(tgtDriveArray.tgtMask & drvBit[k - 1]) || t.errorCode != 0) {
+        if (!targetActive(&tgtDriveArray, k - 1) || t.errorCode != 0) {
             writeMapLine(k, 0, "Not");
             writeMapLine(k, 1, "Detected");
             writeMapLine(k, 2, name);
@@ -224,7 +224,7 @@ uint8_t setDriveInfoScreen() {
                 } else if (pos <= numTargets) {
                     partInfoDrive = pos;
                     const DriveInfo& t = tgtDriveArray.tgtDrives[pos - 1];
-                    if ((tgtDriveArray.tgtMask & drvBit[pos - 1]) && t.errorCode == 0) {
+                    if (targetActive(&tgtDriveArray, pos - 1) && t.errorCode == 0) {
                         buildDriveText(&t);
                         return setDrivesScreen(1);
                     }

@@ -102,13 +102,13 @@ std::string resultWithFailures(const char* text) {
     // failed as much as those whose writes failed.
     const uint8_t inOperation = static_cast<uint8_t>(tgtDriveArray.tgtMask | droppedTargets);
     for (int k = 1; k <= tgtDriveArray.maxTgts && k <= kMaxTargets; ++k) {
-        if (!(inOperation & drvBit[k - 1])) continue;
+        if (!inTargetMask(inOperation, k - 1)) continue;
         const int32_t code = tgtDriveArray.tgtDrives[k - 1].errorCode;
         if (code == 0) anySucceeded = true;
-        if (code == 0 || (listed & drvBit[k - 1])) continue;
+        if (code == 0 || inTargetMask(listed, k - 1)) continue;
         std::string names;
         for (int j = k; j <= tgtDriveArray.maxTgts && j <= kMaxTargets; ++j) {
-            if (!(inOperation & drvBit[j - 1]) || tgtDriveArray.tgtDrives[j - 1].errorCode != code) continue;
+            if (!inTargetMask(inOperation, j - 1) || tgtDriveArray.tgtDrives[j - 1].errorCode != code) continue;
             listed |= drvBit[j - 1];
             names += names.empty() ? "" : ", ";
             names += driveNames[j];
@@ -133,7 +133,7 @@ uint8_t operation_complete(int32_t /*result*/, const char* text) {
             continue;
         }
         // Only the targets of this operation hold written data to flush.
-        if (!(tgtDriveArray.tgtMask & drvBit[k - 1])) continue;
+        if (!targetActive(&tgtDriveArray, k - 1)) continue;
         ledMask |= drvBit[k - 1];
         if (plat::fsync(vnode[k].fd) != 0) {
             std::printf("operation_complete: fsync to drive %d Failed\n", k);

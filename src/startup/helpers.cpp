@@ -54,7 +54,7 @@ static void minMax(const T values[8], uint8_t mask, uint32_t* minIdx, uint32_t* 
     maxVal = 0;
     *minIdx = *maxIdx = 0;
     for (uint32_t i = 0; i < 8; ++i) {
-        if (!(drvBit[i] & mask)) continue;
+        if (!inTargetMask(mask, i)) continue;
         if (values[i] < minVal) {
             minVal = values[i];
             *minIdx = i;

@@ -20,6 +20,12 @@ void uiMinMax5(const uint32_t values[8], uint8_t mask, uint32_t* minIdx, uint32_
 void ucMinMax5(const uint8_t values[8], uint8_t mask, uint32_t* minIdx, uint32_t* maxIdx);
 
 void delayUs(uint32_t microseconds);
+
+// Drops the result of a call on purpose; `why` says at the call why the
+// result has no use there (the outcome is reported another way, or the call
+// is best effort). The one visible form of an ignored [[nodiscard]] result.
+template <typename T>
+inline void dropResult(T&& /*result*/, const char* /*why*/) {}
 [[noreturn]] void rebootSystem();
 
 }  // namespace quendral

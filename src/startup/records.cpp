@@ -126,7 +126,7 @@ void dropTarget(DriveArray* targets, int k, int32_t code) {
 
 int activeTargetCount(const DriveArray* targets) {
     int n = 0;
-    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k) n += (targets->tgtMask & drvBit[k]) != 0;
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k) n += targetActive(targets, k);
     return n;
 }
 

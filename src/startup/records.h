@@ -158,4 +158,10 @@ void dropTarget(DriveArray* targets, int k, int32_t code);
 // The targets still in the operation.
 int activeTargetCount(const DriveArray* targets);
 
+// Whether target position k (0 for target 1) has its bit in mask: the one
+// test of "is target k in this set", for tgtMask, localMask and LED masks.
+inline bool inTargetMask(uint8_t mask, int k) { return k >= 0 && k < 8 && (mask & drvBit[k]) != 0; }
+// Whether target position k is present and in use in the target set.
+inline bool targetActive(const DriveArray* targets, int k) { return inTargetMask(targets->tgtMask, k); }
+
 }  // namespace quendral

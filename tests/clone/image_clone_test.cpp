@@ -190,6 +190,9 @@ TEST_F(ImageCloneTest, FailuresAreNamedAndTheHealthyTargetsAreRight) {
         // The copy's data lies from about 1.06 MB to 1.7 MB of each target.
         {"target 2 fails past its tables", "--fault /dev/sdc,write,1200000+end,times=always", {2},
          "result 0 (done)"},
+        // The partition begins at sector 63: its boot sector is at 32256.
+        {"target 2's boot sector cannot be written", "--fault /dev/sdc,write,32256+512,times=always", {2},
+         "result 0 (done)"},
         {"targets 1 and 3 fail once in their data",
          "--fault /dev/sdb,write,1300000+1 --fault /dev/sdd,write,1500000+4096", {1, 3}, "result 0 (done)"},
         {"the master cannot be read", "--fault /dev/sda,read,0+end,times=always", {},
