@@ -7,8 +7,8 @@
 
 #include "fat/fat.h"
 #include "panel/keypad.h"
-#include "partition/partition.h"
 #include "drive/sector.h"
+#include "partition/bootsect.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
 

@@ -13,11 +13,11 @@
 #include "ntfs/ntfs_format.h"
 #include "ntfs/ntfs_walk.h"
 #include "panel/cpld.h"
-#include "partition/partition.h"
-#include "screens/progress_screen.h"
+#include "partition/bootsect.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
 #include "startup/helpers.h"
+#include "startup/progress_sink.h"
 
 namespace quendral {
 
@@ -32,7 +32,7 @@ bool active(const DriveArray* t, int k) {
 
 void setStatus(const char* text) {
     std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s\x03", text);
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
 }
 
 // ------------------------------------------------------------ the data copy

@@ -6,7 +6,7 @@
 #include "drive/sector.h"
 #include "ntfs/ntfs.h"
 #include "ntfs/ntfs_format.h"
-#include "partition/partition.h"
+#include "partition/bootsect.h"
 #include "startup/debug.h"
 
 namespace quendral {

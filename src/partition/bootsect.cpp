@@ -1,15 +1,13 @@
-// The two shared sector buffers, where a partition's boot sector is found,
-// and the working copy of a boot sector.
+// A partition's boot sector, expanded into the working copy and condensed
+// back, and the entries of a table sector.
+#include "partition/bootsect.h"
+
 #include <cstring>
 
-#include "partition/partition.h"
 #include "partition/table_format.h"
 #include "startup/debug.h"
 
 namespace quendral {
-
-uint8_t sectorBuf[kSectorBufBytes];
-uint8_t bootBuf[kSectorBufBytes];
 
 // ------------------------------------------------------------ table sectors
 

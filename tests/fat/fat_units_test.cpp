@@ -7,6 +7,7 @@
 
 #include "clone/dispatch.h"
 #include "clone/estimate.h"
+#include "clone/progress.h"
 #include "fat/fat.h"
 #include "partition/partition.h"
 #include "startup/errors.h"
