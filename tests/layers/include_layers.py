@@ -6,7 +6,8 @@ its own layer or of any layer beneath it, never one above. Each file under
 src/ belongs to the layer of the longest pattern that matches its path
 (relative to src/), so "startup/entry.*" wins over "startup/*". A file that
 matches no pattern is a fault too: a new folder gets its place in the table
-before it gets code.
+before it gets code. The platform's backends (linux/, virtual/) lie below
+its boundary: only files of src/platform/ include them.
 
 Usage: include_layers.py [SRC_DIR]        check a tree (default: ../../src)
        include_layers.py --self-test      check the check on a small tree
@@ -36,6 +37,10 @@ LAYERS = [
     ("screens", ["screens/*"]),
     ("entry", ["startup/entry.*"]),      # the entry function and the screen loop
 ]
+
+# The backends sit below the boundary: only the platform's own files include
+# them, so that no code above it knows which backend runs.
+PRIVATE = [("platform/linux/*", "platform/"), ("platform/virtual/*", "platform/")]
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
@@ -95,6 +100,8 @@ def check(src_dir):
                     faults.append(f"{where}: src/{target} belongs to no layer")
                 elif theirs[0] > own[0]:
                     faults.append(f"{where}: {own[1]} -> {theirs[1]} (up)")
+                elif any(fnmatch.fnmatchcase(target, p) and not rel.startswith(inside) for p, inside in PRIVATE):
+                    faults.append(f"{where}: a backend, below the platform boundary")
     return faults
 
 
@@ -107,6 +114,11 @@ def self_test():
         "startup/helpers.cpp": '#include "startup/entry.h"\n#include <panel/lcd.h>\n',
         "drive/sector.cpp": '#include "../panel/lcd.h"\n  #  include "sector.h"\n',
         "drive/sector.h": '#include "partition/bootsect.h"\n',
+        # The backends: the boundary's own files only.
+        "platform/platform.cpp": '#include "platform/virtual/unit.h"\n',
+        "platform/platform.h": '\n',
+        "platform/virtual/unit.h": '#include "platform/platform.h"\n',
+        "discovery/select.cpp": '#include "platform/platform.h"\n#include "platform/virtual/unit.h"\n',
         # Downward and sideways, and the narrower rows of a folder.
         "panel/lcd.h": '#include "drive/sector.h"\n#include "startup/records.h"\n',
         "partition/bootsect.h": '#include "startup/records.h"\n',
@@ -120,6 +132,7 @@ def self_test():
     }
     expected = [
         "src/clone/stream.h:1: includes fat/fat.h: engine -> fat (up)",
+        "src/discovery/select.cpp:2: includes platform/virtual/unit.h: a backend, below the platform boundary",
         "src/drive/sector.cpp:1: includes ../panel/lcd.h: drive -> panel (up)",
         "src/drive/sector.h:1: includes partition/bootsect.h: drive -> bootsect (up)",
         "src/extra/odd.h: belongs to no layer",
