@@ -9,6 +9,7 @@
 #include "clone/estimate.h"
 #include "clone/progress.h"
 #include "fat/fat.h"
+#include "ondisk/partition_table.h"
 #include "partition/partition.h"
 #include "startup/errors.h"
 #include "support/image_unit.h"
