@@ -12,11 +12,10 @@
 #include "drive/scsi.h"
 #include "ondisk/byte_order.h"
 #include "panel/cpld.h"
-#include "screens/progress_screen.h"
 #include "startup/debug.h"
 #include "startup/helpers.h"
-#include "startup/entry.h"
 #include "startup/errors.h"
+#include "startup/progress_sink.h"
 
 namespace quendral {
 
@@ -143,7 +142,7 @@ void restoreTargetSet(Erase& e) {
 // each target of the pass has to take.
 void startPass(Erase& e, int p, uint8_t fillValue) {
     std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "Wiping tgts-Pass %d/%d", p + 1, e.passes);
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
     fillErasePattern(e.pattern, p, e.passes, fillValue);
     for (uint64_t at = kErasePatternBytes; at < kEraseChunkBytes; at += kErasePatternBytes)
         std::memcpy(e.pattern + at, e.pattern, kErasePatternBytes);
