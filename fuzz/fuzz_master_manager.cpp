@@ -22,9 +22,10 @@
 #include "startup/records.h"
 
 #include "memory_disks.h"
+#include "support/tool_support.h"
 
 using namespace quendral;
-using fuzz::bringUp;
+using tool::bringUp;
 using fuzz::fileSize;
 using fuzz::memoryDisk;
 

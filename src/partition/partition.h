@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "partition/table_format.h"
 #include "startup/records.h"
 
 namespace quendral {
@@ -14,6 +15,10 @@ extern uint8_t sectorBuf[kSectorBufBytes];
 extern uint8_t bootBuf[kSectorBufBytes];
 // LBA of the table being read or written; 0 for the MBR.
 extern uint64_t AbsLBA;
+
+// An entry that holds a partition: neither empty nor a link of the
+// extended chain.
+inline bool isRealPartitionType(uint8_t type) { return type != kTypeEmpty && !isExtendedType(type); }
 
 // ---- boot-sector buffer and table-sector helpers
 uint64_t getBaseLBAaddr(const DriveInfo* drive, uint32_t k);
