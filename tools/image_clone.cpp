@@ -278,20 +278,12 @@ void printEntry(const char* who, const DriveInfo* d, int i) {
     std::printf("%s %d type 0x%02x start %" PRIu64 " size %" PRIu64, who, i + 1, e.type, first, e.sizeLBA);
 }
 
-void printPlan(const Args& args) {
-    for (int t = 1; t <= numTargets; ++t) {
-        const DriveInfo* d = &tgtDriveArray.tgtDrives[t - 1];
-        std::printf("target %d %s: %" PRIu64 " sectors, geometry %" PRIu64 "/%d/%d\n", t, args.paths[t].c_str(),
-                    d->totalSectors, d->c, d->h, d->s);
-        for (int k = 0; k < kMaxCopyPairs && master.partMapping[0][k]; ++k) {
-            int mi = master.partMapping[0][k] - 1, ti = master.partMapping[1][k] - 1;
-            std::printf("  copy kind %d: ", master.prop[mi].copyKind);
-            printEntry("master", &master, mi);
-            std::printf(" -> ");
-            printEntry("target", d, ti);
-            std::printf("\n");
-        }
-    }
+void printPair(const DriveInfo* target, int mi, int ti) {
+    std::printf("  copy kind %d: ", master.prop[mi].copyKind);
+    printEntry("master", &master, mi);
+    std::printf(" -> ");
+    printEntry("target", target, ti);
+    std::printf("\n");
 }
 
 // The end of every run that reached the drives: each target that failed is
@@ -336,7 +328,7 @@ int runOperation(const Args& args, const uint64_t* sectors) {
     rc = args.mmgr ? chooseMasterManagerPair(args, &estimate) : estimateLoad(&master, 0, &estimate);
     if (rc == kOk) rc = processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
     if (rc) return report(args, rc);
-    printPlan(args);
+    tool::printPlan(args.paths, printPair);
     if (!args.mmgr) printEstimate(estimate);
     rc = CloneAll(&master, &tgtDriveArray, &RixSet);
     for (int k = 1; k < numDrives; ++k) plat::fsync(vnode[k].fd);

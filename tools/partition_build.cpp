@@ -128,17 +128,9 @@ int buildTargets(const Args& args, const uint64_t* sectors) {
     return 0;
 }
 
-void printPlan(const Args& args) {
-    for (int t = 1; t <= numTargets; ++t) {
-        const DriveInfo* d = &tgtDriveArray.tgtDrives[t - 1];
-        std::printf("target %d %s: %" PRIu64 " sectors, geometry %" PRIu64 "/%d/%d\n", t, args.paths[t].c_str(),
-                    d->totalSectors, d->c, d->h, d->s);
-        for (int k = 0; k < kMaxCopyPairs && master.partMapping[0][k]; ++k) {
-            int mi = master.partMapping[0][k] - 1, ti = master.partMapping[1][k] - 1;
-            std::printf("  copy master %d -> target %d: ", mi + 1, ti + 1);
-            printEntry("target", d, ti);
-        }
-    }
+void printPair(const DriveInfo* target, int mi, int ti) {
+    std::printf("  copy master %d -> target %d: ", mi + 1, ti + 1);
+    printEntry("target", target, ti);
 }
 
 }  // namespace
@@ -150,6 +142,6 @@ int main(int argc, char** argv) {
     if (int bad = openImages(args, sectors)) return bad;
     if (int bad = readMaster(args, sectors[0])) return bad;
     if (int bad = buildTargets(args, sectors)) return bad;
-    printPlan(args);
+    tool::printPlan(args.paths, printPair);
     return kBuilt;
 }

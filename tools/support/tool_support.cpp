@@ -1,6 +1,7 @@
 #include "support/tool_support.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,16 @@ void bringUpTargets(const uint64_t* sectors, int count, uint8_t heads) {
     for (int t = 1; t <= count; ++t) {
         bringUp(&tgtDriveArray.tgtDrives[t - 1], t, sectors[t], heads);
         tgtDriveArray.tgtMask |= drvBit[t - 1];
+    }
+}
+
+void printPlan(const std::vector<std::string>& paths, void (*pair)(const DriveInfo* target, int mi, int ti)) {
+    for (int t = 1; t <= numTargets; ++t) {
+        const DriveInfo* d = &tgtDriveArray.tgtDrives[t - 1];
+        std::printf("target %d %s: %" PRIu64 " sectors, geometry %" PRIu64 "/%d/%d\n", t, paths[t].c_str(),
+                    d->totalSectors, d->c, d->h, d->s);
+        for (int k = 0; k < kMaxCopyPairs && master.partMapping[0][k]; ++k)
+            pair(d, master.partMapping[0][k] - 1, master.partMapping[1][k] - 1);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/virtual/io_faults.h"
 #include "platform/virtual/virtual_unit.h"
@@ -48,6 +49,11 @@ void selectEveryPartition(DriveInfo* masterDrive, RixSetRecord* settings);
 // Targets 1 to count of the target set brought up with their sizes
 // (sectors[1..count]) and all in its working mask.
 void bringUpTargets(const uint64_t* sectors, int count, uint8_t heads = 255);
+
+// The copy plan, target by target: "target N PATH: S sectors, geometry
+// C/H/S", then a line for each copy pair by pair(target, master entry,
+// target entry). paths: the master, then the targets.
+void printPlan(const std::vector<std::string>& paths, void (*pair)(const DriveInfo* target, int mi, int ti));
 
 // A virtual unit in a directory of its own, the platform's backend while it
 // runs: its /dev holds the drives ("/dev/sda" the master, "/dev/sdb"... the
