@@ -259,7 +259,8 @@ bool openDrives(virt::ScsiBays& bays, const Args& args, uint64_t sectors) {
         t.number = k;
         if (k > args.targets) continue;
         t.totalSectors = sectors;
-        std::string path = "/" + targetName(k);
+        std::string path = "/";   // appended apart: GCC 12 at -O3 warns falsely of an overlap in "/" + s
+        path += targetName(k);
         addBay(bays, k, path, sectors);
         vnode[k].fd = plat::open(path.c_str(), O_RDWR);
         driveSlot[k] = {0, k};
