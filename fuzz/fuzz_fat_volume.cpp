@@ -19,6 +19,7 @@
 #include "discovery/devnodes.h"
 #include "drive/slots.h"
 #include "fat/fat.h"
+#include "ondisk/byte_order.h"
 #include "partition/partition.h"
 #include "platform/platform.h"
 #include "startup/entry.h"

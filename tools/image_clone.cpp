@@ -43,6 +43,7 @@
 #include "clone/estimate.h"
 #include "clone/progress.h"
 #include "discovery/devnodes.h"
+#include "ondisk/partition_table.h"
 #include "partition/partition.h"
 #include "platform/platform.h"
 #include "platform/virtual/drive_images.h"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "discovery/devnodes.h"
+#include "ondisk/partition_table.h"
 #include "partition/partition.h"
 #include "platform/platform.h"
 #include "platform/virtual/drive_images.h"

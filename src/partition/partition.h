@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "partition/table_format.h"
+#include "ondisk/partition_table.h"
 #include "startup/records.h"
 
 namespace quendral {

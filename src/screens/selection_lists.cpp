@@ -119,8 +119,6 @@ uint8_t copyKindByType(uint8_t type) {
     }
 }
 
-bool isRealEntry(uint8_t type) { return type != 0 && type != 0x05 && type != 0x0F; }
-
 // A bold field of a row: code 11, the text, code 12, at most 19
 // characters in all so that the bold is always switched off again.
 void putBoldField(char* field, const char* text) {
@@ -462,7 +460,7 @@ void formatPartitions(DriveInfo* drive, uint8_t addMode) {
 
     for (int32_t k = 0; k < count; ++k) {
         const PartitionEntry& e = drive->allPartitions[k];
-        if (!isRealEntry(e.type)) continue;
+        if (!isRealPartitionType(e.type)) continue;
         // A replaced partition keeps its place and size: it must hold the
         // source's need itself, and what its copy needs.
         if (addMode && (e.sizeLBA < need || e.sizeLBA < replaceNeed)) continue;
