@@ -50,7 +50,7 @@
 #include "platform/virtual/io_faults.h"
 #include "screens/selection_lists.h"
 #include "startup/debug.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 #include "startup/errors.h"
 #include "startup/records.h"
 #include "support/tool_support.h"

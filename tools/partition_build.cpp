@@ -24,7 +24,7 @@
 #include "partition/partition.h"
 #include "platform/platform.h"
 #include "platform/virtual/drive_images.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 #include "startup/errors.h"
 #include "startup/records.h"
 #include "support/tool_support.h"

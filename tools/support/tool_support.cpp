@@ -18,7 +18,7 @@
 #include "partition/partition.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_unit.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 #include "startup/errors.h"
 
 namespace quendral::tool {
