@@ -7,5 +7,6 @@ namespace quendral {
 
 // 1 while a forced defragmenting file copy runs.
 extern uint8_t cleverActive;
+void resetCloneState();
 
 }  // namespace quendral

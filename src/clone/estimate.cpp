@@ -18,6 +18,11 @@ namespace quendral {
 uint64_t totalData;
 uint64_t freeRunCluster[kMaxPartitions];
 
+void resetEstimateState() {
+    totalData = 0;
+    for (auto& f : freeRunCluster) f = 0;
+}
+
 const char* partitionTypeName(uint8_t type) {
     switch (type) {
         case 0x06:

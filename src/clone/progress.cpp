@@ -17,6 +17,14 @@ uint64_t lastProgressTime;
 uint64_t lastSectorsDone;
 uint64_t skippedSectors;
 
+// The counters as the program starts; resetProgress below is the start of
+// one operation.
+void resetProgressState() {
+    sectorsToCopy = sectorsDone = 0;
+    cloneStartTime = lastProgressTime = 0;
+    lastSectorsDone = skippedSectors = 0;
+}
+
 void resetProgress() {
     clearProgressInfo(&progressInfo);
     invalidateShownProgress(&shownProgress);

@@ -11,6 +11,7 @@ extern uint64_t cloneStartTime;
 extern uint64_t lastProgressTime;
 extern uint64_t lastSectorsDone;
 extern uint64_t skippedSectors;
+void resetProgressState();
 
 void resetProgress();
 void updateProgress(uint8_t animate);

@@ -10,5 +10,7 @@ namespace quendral {
 extern uint8_t* transferBuffer[2];
 extern uint64_t transferBufferBytes;   // bytes per block
 extern uint64_t Max_Transfer_Block;    // sectors per block
+// No buffers and no block size, as before the driver initialisation.
+void resetBufferState();
 
 }  // namespace quendral

@@ -15,6 +15,11 @@ namespace quendral {
 uint32_t gScsiDrvrLastError = 0;
 uint32_t scsiDataReturned = 0;
 
+void resetTransportState() {
+    gScsiDrvrLastError = 0;
+    scsiDataReturned = 0;
+}
+
 namespace {
 
 constexpr uint8_t kOpWrite10 = 0x2A;

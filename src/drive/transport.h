@@ -67,6 +67,7 @@ extern uint32_t gScsiDrvrLastError;
 // request (its data length less the residual count), so that parsers never
 // take the cleared rest of the data area for the drive's answer.
 extern uint32_t scsiDataReturned;
+void resetTransportState();
 
 int32_t initAspi();
 int closeAspi();

@@ -20,6 +20,13 @@ uint16_t scsiMasterPresent;
 uint16_t ideMasterPresent;
 uint16_t sasMasterPresent;
 
+// No ports known, LEDs dark, no master seen.
+void resetCpldState() {
+    ledPort = lcdDataPort = lcdControlPort = keyPort = powerPort = dipPort = 0;
+    ledByte = 0;
+    scsiMasterPresent = ideMasterPresent = sasMasterPresent = 0;
+}
+
 namespace {
 
 // LED bits of targets 1 to 5; SCSI 1-4 wires targets 2 and 3 crosswise.

@@ -24,6 +24,7 @@ extern uint8_t ledByte;
 extern uint16_t scsiMasterPresent;
 extern uint16_t ideMasterPresent;
 extern uint16_t sasMasterPresent;
+void resetCpldState();
 
 void setCpldPorts(uint16_t base);
 void updateMasterLed();

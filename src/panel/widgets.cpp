@@ -15,10 +15,21 @@ namespace quendral {
 
 char shortTextBuf[200];
 char msgBuf[550];
-uint8_t yesNoChoice = 1;
-uint8_t minutesLabelShown = 1;
+constexpr uint8_t kStartYesNoChoice = 1;
+constexpr uint8_t kStartMinutesLabelShown = 1;
+uint8_t yesNoChoice = kStartYesNoChoice;
+uint8_t minutesLabelShown = kStartMinutesLabelShown;
 uint8_t busyFrame = 0;
 uint64_t busyTick = 0;
+
+void resetWidgetState() {
+    shortTextBuf[0] = 0;
+    msgBuf[0] = 0;
+    yesNoChoice = kStartYesNoChoice;
+    minutesLabelShown = kStartMinutesLabelShown;
+    busyFrame = 0;
+    busyTick = 0;
+}
 
 namespace {
 

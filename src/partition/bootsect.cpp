@@ -11,6 +11,11 @@ namespace quendral {
 uint8_t sectorBuf[kSectorBufBytes];
 uint8_t bootBuf[kSectorBufBytes];
 
+void resetSectorBufferState() {
+    std::memset(sectorBuf, 0, sizeof sectorBuf);
+    std::memset(bootBuf, 0, sizeof bootBuf);
+}
+
 // ------------------------------------------------------------ table sectors
 
 void decodeEntry(const uint8_t* buf, int k, PartitionEntry* out) {

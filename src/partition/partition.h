@@ -12,8 +12,10 @@ namespace quendral {
 inline constexpr int kSectorBufBytes = 1040;
 extern uint8_t sectorBuf[kSectorBufBytes];
 extern uint8_t bootBuf[kSectorBufBytes];
+void resetSectorBufferState();
 // LBA of the table being read or written; 0 for the MBR.
 extern uint64_t AbsLBA;
+void resetTableReadState();
 
 // ---- boot-sector buffer and table-sector helpers
 uint64_t getBaseLBAaddr(const DriveInfo* drive, uint32_t k);

@@ -5,18 +5,41 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "clone/clone.h"
+#include "clone/estimate.h"
+#include "clone/operation.h"
+#include "clone/progress.h"
+#include "clone/stream.h"
 #include "discovery/devnodes.h"
+#include "discovery/discovery.h"
+#include "discovery/kernel_commands.h"
 #include "discovery/platform_select.h"
+#include "drive/bringup.h"
+#include "drive/buffers.h"
+#include "drive/commands.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
+#include "drive/slots.h"
+#include "drive/transport.h"
+#include "fat/fat.h"
+#include "ntfs/ntfs.h"
 #include "panel/cpld.h"
 #include "panel/font.h"
 #include "panel/help.h"
 #include "panel/lcd.h"
+#include "panel/msgbox.h"
 #include "panel/power.h"
+#include "panel/text.h"
+#include "panel/widgets.h"
+#include "partition/partition.h"
 #include "platform/platform.h"
+#include "screens/clone_now.h"
+#include "screens/drive_screens.h"
+#include "screens/main_screens.h"
+#include "screens/mode_screens.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
+#include "screens/selection_lists.h"
 #include "screens/settings.h"
 #include "screens/setup.h"
 #include "startup/debug.h"
@@ -34,7 +57,18 @@ int32_t numDrives;
 const char* ramdiskBufName[2];
 uint8_t* scsiBuffer;
 uint16_t scsiReady;
-uint8_t headOverride = 16;
+constexpr uint8_t kStartHeadOverride = 16;
+uint8_t headOverride = kStartHeadOverride;
+
+void resetEditionState() {
+    is1to1 = is1to4 = isSAS = 0;
+    hbaAttached = 0;
+    numTargets = numDrives = 0;
+    ramdiskBufName[0] = ramdiskBufName[1] = nullptr;
+    scsiBuffer = nullptr;
+    scsiReady = 0;
+    headOverride = kStartHeadOverride;
+}
 
 const char* const kVersion1to1 = "2.14";
 const char kBuildDate[] = __DATE__;
@@ -223,6 +257,8 @@ void shutdownUnit() {
 
 uint8_t previousScreen;
 
+void resetScreenLoopState() { previousScreen = 0; }
+
 uint8_t runScreen(uint8_t screen) {
     if (screen > kLastScreen || !screenTable[screen]) screen = 1;
     uint8_t next = screenTable[screen]();
@@ -281,6 +317,49 @@ int quendralMain(int argc, char** argv) {
     initFont(1);
     handle_setup();
     screenLoop();
+}
+
+// ------------------------------------------------------ program state
+
+void resetProgramState() {
+    plat::setBackend(nullptr);
+    resetEditionState();
+    resetScreenLoopState();
+    resetRecordsState();
+    resetDebugState();
+    resetDiscoveryState();
+    resetDevNodeState();
+    clearCommandSlots();
+    resetPlatformState();
+    resetBringupState();
+    resetBufferState();
+    resetTransportState();
+    resetCommandState();
+    resetSectorState();
+    resetSlotState();
+    resetCpldState();
+    resetLcdState();
+    resetDrawState();
+    resetTextState();
+    resetWidgetState();
+    resetHelpState();
+    resetMessageBoxState();
+    resetSectorBufferState();
+    resetTableReadState();
+    resetStreamState();
+    resetProgressState();
+    resetFatState();
+    resetNtfsState();
+    resetEstimateState();
+    resetOperationState();
+    resetCloneState();
+    resetModeScreenState();
+    resetCloneNowState();
+    resetSetupState();
+    resetProgressScreenState();
+    resetDriveScreenState();
+    resetSelectionState();
+    resetMainScreenState();
 }
 
 }  // namespace quendral

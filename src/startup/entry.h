@@ -17,6 +17,8 @@ extern const char* ramdiskBufName[2];
 extern uint8_t* scsiBuffer;
 extern uint16_t scsiReady;
 extern uint8_t headOverride;
+// The edition flags, counts and buffers above as the program starts.
+void resetEditionState();
 
 inline constexpr uint64_t kTransferBufferBytes = 16u * 1024u * 1024u;
 inline constexpr int kScsiBufferBytes = 4096;
@@ -54,7 +56,12 @@ inline constexpr int kLastScreen = 17;
 extern ScreenFn screenTable[kLastScreen + 1];
 // The screen that ran before the current one (0 before the first).
 extern uint8_t previousScreen;
+void resetScreenLoopState();
 uint8_t runScreen(uint8_t screen);
 [[noreturn]] void screenLoop();
+
+// Every shared record and setting of the program back at the value it has
+// when the program starts (each file's own reset, all of them).
+void resetProgramState();
 
 }  // namespace quendral

@@ -21,6 +21,21 @@ uint8_t statusPage;
 const uint8_t drvBit[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
 uint8_t droppedTargets;
 
+// Every record back at the value it has when the program starts.
+void resetRecordsState() {
+    master = DriveInfo{};
+    masterCopy = DriveInfo{};
+    tgtDriveArray = DriveArray{};
+    localMask = 0;
+    RixSet = RixSetRecord{};
+    progressInfo = ProgressInfo{};
+    shownProgress = ProgressInfo{};
+    valueRange = ValueRange{};
+    std::memset(activeItem, 0, sizeof activeItem);
+    statusPage = 0;
+    droppedTargets = 0;
+}
+
 void initDriveInfo(DriveInfo* drive) {
     drive->c = 0;
     drive->h = 0;

@@ -142,6 +142,8 @@ extern const uint8_t drvBit[8];
 // Targets that left the running operation (their bit cleared in tgtMask)
 // with the reason in their errorCode; the error box still names them.
 extern uint8_t droppedTargets;
+// The records back at their start values (zero), all of them.
+void resetRecordsState();
 
 // --------------------------------------------------------------- operations
 void initDriveInfo(DriveInfo* drive);

@@ -82,7 +82,7 @@ TEST(TargetDrop, DefragmentingCopyGoesOnWithoutATargetWhoseWritesFail) {
     tgtDriveArray.maxTgts = 2;
     droppedTargets = 0;
     const std::string m = u.hostPath(0);
-    const std::string dir = ptest::tempDir("drop");
+    const std::string dir = ptest::makeTempDir("drop");
     int st = -1;
     std::string log = ptest::run("printf 'start=2048, size=98304, type=6\\n' | sfdisk -q '" + m + "' && "
                                  "mkfs.fat -F 16 --offset 2048 -h 2048 '" + m + "' 49152 >/dev/null && "

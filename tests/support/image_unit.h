@@ -64,6 +64,13 @@ private:
     std::string loops_[8];
 };
 
+// The program's records as the image-drive tests begin: the SAS edition
+// (five targets) with its CPLD ports, the start-up's ramdisk names and
+// sector sizes, the master and every target record empty and numbered, no
+// target in the mask, the progress counters as an operation starts and
+// full-size transfer buffers.
+void useImageDriveRecords();
+
 // The stream engine's transfer buffers, allocated once for the test run,
 // filled with a byte no image holds in long runs.
 void prepareTransferBuffers(uint8_t fill = 0xEE);
