@@ -102,11 +102,7 @@ TEST_F(Commands, RetryLoopsGiveUpAtOnceOnAClosedNode) {
 }
 
 TEST_F(Commands, SgIoFailingEveryTimeEndsAfterFourAttempts) {
-    std::FILE* f = plat::fopen("/dev/plainfile", "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    std::snprintf(vnode[0].devnode, sizeof vnode[0].devnode, "/dev/plainfile");
-    openNodes();
+    plainFileNode(0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(scsiAtomicTUR(0, 0), 2);
     EXPECT_EQ(scsiAtomicStartStop(0, 0, 1, 20), 2);

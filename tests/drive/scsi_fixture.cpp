@@ -80,6 +80,14 @@ void ScsiUnit::openNodes() {
     }
 }
 
+void ScsiUnit::plainFileNode(int k) {
+    std::FILE* f = plat::fopen("/dev/plainfile", "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    std::snprintf(vnode[k].devnode, sizeof vnode[k].devnode, "/dev/plainfile");
+    openNodes();
+}
+
 double ScsiUnit::elapsed() const { return static_cast<double>(unit_->nowUs() - startUs_) / 1e6; }
 
 }  // namespace quendral::test

@@ -52,6 +52,15 @@ void prepareTransferBuffers(uint8_t fill) {
     }
 }
 
+void placePartition(DriveInfo* d, int i, uint8_t type, uint64_t start, uint64_t size) {
+    d->s = 63;
+    d->h = 255;
+    d->allPartitions[i].type = type;
+    d->allPartitions[i].startLBA = start;
+    d->allPartitions[i].sizeLBA = size;
+    if (d->partitionIndex < i + 1) d->partitionIndex = i + 1;
+}
+
 void useImageDriveRecords() {
     useEdition(virt::Edition::Sas, kCpldBaseIde1);
     initRamdiskBufferNames();
