@@ -30,7 +30,7 @@ char resultMsg[kResultMsgBytes];
 
 void resetOperationState() {
     SetupChanged = kStartSetupChanged;
-    resultMsg[0] = 0;
+    std::memset(resultMsg, 0, sizeof resultMsg);
 }
 
 namespace {

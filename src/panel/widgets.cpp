@@ -23,8 +23,8 @@ uint8_t busyFrame = 0;
 uint64_t busyTick = 0;
 
 void resetWidgetState() {
-    shortTextBuf[0] = 0;
-    msgBuf[0] = 0;
+    std::memset(shortTextBuf, 0, sizeof shortTextBuf);
+    std::memset(msgBuf, 0, sizeof msgBuf);
     yesNoChoice = kStartYesNoChoice;
     minutesLabelShown = kStartMinutesLabelShown;
     busyFrame = 0;

@@ -38,7 +38,7 @@ const char* unitBuildTime = kBuildTime;
 void resetDriveScreenState() {
     partInfoDrive = 0;
     arrowTop = kStartArrowTop;
-    infoText[0] = 0;
+    std::memset(infoText, 0, sizeof infoText);
     unitBuildDate = kBuildDate;
     unitBuildTime = kBuildTime;
 }

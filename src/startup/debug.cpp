@@ -24,7 +24,7 @@ void resetDebugState() {
     logToFile = 0;
     if (logFile) std::fclose(logFile);
     logFile = nullptr;
-    lineBuf[0] = 0;
+    std::memset(lineBuf, 0, sizeof lineBuf);
 }
 
 // A whole message ("turnAllDrivesOn: In", "*** DEBUG is now enabled !!! ***":
