@@ -203,7 +203,7 @@ TEST_F(ImageCloneTest, FailuresAreNamedAndTheHealthyTargetsAreRight) {
         std::vector<std::string> targets;
         std::string cmd = tool("image-clone") + " " + m;
         for (int k = 1; k <= 3; ++k) {
-            targets.push_back(file("t" + std::to_string(k) + ".img", 64 << 20));
+            targets.push_back(file(std::string("t").append(std::to_string(k)).append(".img"), 64 << 20));
             cmd += " " + targets.back();
         }
         int status = -1;
@@ -213,7 +213,7 @@ TEST_F(ImageCloneTest, FailuresAreNamedAndTheHealthyTargetsAreRight) {
         EXPECT_NE(out.find(c.result), std::string::npos) << out;
         std::string named;
         for (int k : c.failing) {
-            named += " " + std::to_string(k);
+            named.append(" ").append(std::to_string(k));
             EXPECT_NE(out.find("target " + std::to_string(k) + " " + targets[k - 1] +
                                ": failed, error 121 (Error 121: Unable to write data to target drive.)"),
                       std::string::npos)

@@ -114,7 +114,7 @@ const std::vector<Global> startState = takeStartState();
 std::string differing(const std::vector<Global>& all) {
     std::string out;
     for (const auto& g : all)
-        if (std::memcmp(g.at, g.start.data(), g.size) != 0) out += std::string(out.empty() ? "" : ", ") + g.name;
+        if (std::memcmp(g.at, g.start.data(), g.size) != 0) out.append(out.empty() ? "" : ", ").append(g.name);
     return out;
 }
 
@@ -124,7 +124,7 @@ std::string nodesNotClosed() {
     for (int i = 0; i < kDevNodeCount; ++i) {
         DevNode closed{};
         closed.fd = closed.sgfd = -1;
-        if (std::memcmp(&vnode[i], &closed, sizeof closed) != 0) out += " " + std::to_string(i);
+        if (std::memcmp(&vnode[i], &closed, sizeof closed) != 0) out.append(" ").append(std::to_string(i));
     }
     return out;
 }
