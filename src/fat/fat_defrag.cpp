@@ -11,6 +11,7 @@
 #include "clone/stream.h"
 #include "drive/sector.h"
 #include "fat/fat.h"
+#include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
 #include "partition/partition.h"
 #include "screens/progress_screen.h"
@@ -557,14 +558,14 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     readFatVolume(m, mp, kind, &mv);
     uint8_t masterBoot[512];
     std::memcpy(masterBoot, bootBuf, 512);
-    const uint32_t masterHidden = getLe32(fat16Boot(sectorBuf)->hiddenSectors);
+    const uint32_t masterHidden = getLe32(fatBoot(sectorBuf)->hiddenSectors);
     for (int k = 0; k < maxK; ++k) {
         if (!targetActive(T, k)) continue;
         DriveInfo* t = &T->tgtDrives[k];
         uint64_t Tk = t->allPartitions[tp].sizeLBA;
         std::memcpy(bootBuf, masterBoot, 512);
         expandBPB(bootBuf, sectorBuf, fat32 ? kTypeFat32 : kTypeFat16);
-        Fat16BootFields* b = fat16Boot(sectorBuf);
+        FatBootCommon* b = fatBoot(sectorBuf);
         DBG(dbgFatDefrag, fat32 ? "\nFAT32 - Master sectors per FAT %ld\n" : "\nMaster sectors per FAT %ld\n",
             static_cast<long>(mv.fatSize));
         b->sectorsPerCluster = static_cast<uint8_t>(tcs[k]);
@@ -573,8 +574,8 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
         putLe32(b->totalSectors32, static_cast<uint32_t>(Tk - static_cast<uint64_t>(t->s) * t->h));
         putLe32(b->hiddenSectors, targetHiddenSectors(m, mp, masterHidden, t, tp));
         if (fat32) {
-            putLe32(fat32Boot(sectorBuf)->rootCluster, 2);
-            putLe32(fat32Boot(sectorBuf)->fatSize32, static_cast<uint32_t>(F[k]));
+            putLe32(fat32Tail(sectorBuf)->rootCluster, 2);
+            putLe32(fat32Tail(sectorBuf)->fatSize32, static_cast<uint32_t>(F[k]));
             DBG(dbgFatDefrag, "FAT32 Target %d sectors per FAT %ld\n", k, static_cast<long>(F[k]));
         } else {
             putLe16(b->fatSize16, static_cast<uint16_t>(F[k]));

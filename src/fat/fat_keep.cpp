@@ -10,6 +10,7 @@
 #include "clone/stream.h"
 #include "drive/sector.h"
 #include "fat/fat.h"
+#include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
 #include "partition/partition.h"
 #include "screens/progress_screen.h"
@@ -59,7 +60,7 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
     // copied by cluster numbers.
     FatVolume mv;
     rc = readFatVolume(m, mp, kind, &mv);
-    if (rc == kErrInvalidMbr && fat16Boot(sectorBuf)->sectorsPerCluster == 0) DBG(dbgCopy, "Fatal error: mcs is 0 !\n");
+    if (rc == kErrInvalidMbr && fatBoot(sectorBuf)->sectorsPerCluster == 0) DBG(dbgCopy, "Fatal error: mcs is 0 !\n");
     if (rc) return rc;
     if (activeCount(T) == 0) {
         DBG(dbgCopy, "Fatal error: mcs is 0 !\n");
@@ -70,7 +71,7 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
     const uint64_t res = R;
     uint8_t masterBoot[512];
     std::memcpy(masterBoot, bootBuf, 512);
-    const uint32_t masterHidden = getLe32(fat16Boot(sectorBuf)->hiddenSectors);
+    const uint32_t masterHidden = getLe32(fatBoot(sectorBuf)->hiddenSectors);
 
     // Each target's FAT size, and the highest cluster its volume holds.
     uint64_t newF[kMaxTargets] = {};
@@ -144,13 +145,13 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
         uint64_t Tk = t->allPartitions[tp].sizeLBA;
         std::memcpy(bootBuf, masterBoot, 512);
         expandBPB(bootBuf, sectorBuf, fat32 ? kTypeFat32 : kTypeFat16);
-        Fat16BootFields* b = fat16Boot(sectorBuf);
+        FatBootCommon* b = fatBoot(sectorBuf);
         if (!fat32) {
             putLe16(b->fatSize16, static_cast<uint16_t>(newF[k]));
         } else {
             DBG(dbgCopy, "\nslave->tgtDrives[%d].allParititons[%d].sizeLBA = %ld\n", k, tp, static_cast<long>(Tk));
             DBG(dbgCopy, "\nfat32BPB->clustersize %d\n", mcs);
-            putLe32(fat32Boot(sectorBuf)->fatSize32, static_cast<uint32_t>(newF[k]));
+            putLe32(fat32Tail(sectorBuf)->fatSize32, static_cast<uint32_t>(newF[k]));
         }
         // The volume fills the partition: the 16-bit count gives way to
         // the 32-bit one, which would otherwise be ignored.
