@@ -94,6 +94,23 @@ protected:
     std::unique_ptr<virt::VirtualUnit> unit_;
 };
 
+// A new temporary directory for each test, dir_, removed with all it holds
+// when the test ends.
+class TempDirTest : public ::testing::Test {
+protected:
+    explicit TempDirTest(const char* tag) : tag_(tag) {}
+    void SetUp() override { dir_ = makeTempDir(tag_); }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::string dir_;
+
+private:
+    const char* tag_;
+};
+
 // Runs a command, returns its standard output; status in *status.
 inline std::string runCommand(const std::string& cmd, int* status = nullptr) {
     std::string out;

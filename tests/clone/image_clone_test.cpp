@@ -33,13 +33,12 @@ bool haveFatTools() {
     return st == 0;
 }
 
-class ImageCloneTest : public ::testing::Test {
+class ImageCloneTest : public test::TempDirTest {
 protected:
-    void SetUp() override { dir_ = test::makeTempDir("imgclone"); }
+    ImageCloneTest() : TempDirTest("imgclone") {}
     void TearDown() override {
         for (const auto& l : loops_) runCommand("losetup -d " + l + " 2>/dev/null");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        TempDirTest::TearDown();
     }
     std::string file(const std::string& name, uint64_t bytes) {
         std::string p = dir_ + "/" + name;
@@ -72,7 +71,6 @@ protected:
         return runCommand("timeout 60 " + args + " 2>&1", status);
     }
 
-    std::string dir_;
     std::vector<std::string> loops_;
 };
 
