@@ -3,24 +3,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clone/progress.h"
 #include "drive/sector.h"
 #include "fat/fat.h"
 #include "ntfs/ntfs.h"
 #include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
 #include "partition/partition.h"
-#include "screens/progress_screen.h"
-#include "clone/progress.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
+#include "startup/progress_sink.h"
 
 namespace quendral {
 
-uint64_t totalData;
 uint64_t freeRunCluster[kMaxPartitions];
 
 void resetEstimateState() {
-    totalData = 0;
     for (auto& f : freeRunCluster) f = 0;
 }
 
@@ -56,7 +54,7 @@ int32_t calculateTotalLoad(DriveInfo* drive, uint64_t* total, uint8_t allFlag) {
         ++n;
         std::snprintf(progressInfo.infoLine, sizeof progressInfo.infoLine, "%2d)%s  %s", n, drive->prop[i].label,
                       partitionTypeName(drive->allPartitions[i].type));
-        updateProgressScreen(&progressInfo);
+        reportProgress(&progressInfo);
         PartitionProp& p = drive->prop[i];
         int32_t rc = kOk;
         switch (p.copyKind) {
@@ -76,7 +74,7 @@ int32_t calculateTotalLoad(DriveInfo* drive, uint64_t* total, uint8_t allFlag) {
         DBG(dbgCopy, "calculateTotalLoad: totalLoad = %ld\n", static_cast<long>(sum));
     }
     progressInfo.infoLine[0] = 0;
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
     *total = sum;
     return kOk;
 }

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "clone/clone.h"
 #include "panel/cpld.h"
 #include "panel/widgets.h"
-#include "screens/progress_screen.h"
+#include "startup/helpers.h"
+#include "startup/progress_sink.h"
 #include "startup/records.h"
 
 namespace quendral {
@@ -16,6 +16,8 @@ uint64_t cloneStartTime;
 uint64_t lastProgressTime;
 uint64_t lastSectorsDone;
 uint64_t skippedSectors;
+uint64_t totalData;
+uint8_t cleverActive = 0;
 
 // The counters as the program starts; resetProgress below is the start of
 // one operation.
@@ -23,6 +25,8 @@ void resetProgressState() {
     sectorsToCopy = sectorsDone = 0;
     cloneStartTime = lastProgressTime = 0;
     lastSectorsDone = skippedSectors = 0;
+    totalData = 0;
+    cleverActive = 0;
 }
 
 void resetProgress() {
@@ -61,7 +65,7 @@ void updateProgress(uint8_t animate) {
     lastProgressTime = now;
     lastSectorsDone = sectorsDone;
 
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
     std::printf("speed : %lu, progress : %u, ETC : %02u:%02u\n", static_cast<unsigned long>(progressInfo.speed),
                 static_cast<unsigned>(progressInfo.progress), progressInfo.etcMin, progressInfo.etcSec);
 }

@@ -13,11 +13,11 @@
 #include "fat/fat.h"
 #include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
-#include "partition/partition.h"
-#include "screens/progress_screen.h"
+#include "partition/bootsect.h"
 #include "startup/debug.h"
 #include "startup/helpers.h"
 #include "startup/errors.h"
+#include "startup/progress_sink.h"
 
 namespace quendral {
 
@@ -36,7 +36,7 @@ std::vector<uint8_t> dirSeen;
 
 void status(const char* text, bool ellipsis = true) {
     std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, ellipsis ? "%s\x03" : "%s", text);
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
 }
 
 
@@ -414,7 +414,7 @@ int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
                     std::memcpy(name + 9, me.ext, 3);
                     name[12] = 0;
                     std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s", name);
-                    updateProgressScreen(&progressInfo);
+                    reportProgress(&progressInfo);
                 }
                 // The file's data: one stream per run of consecutive master
                 // clusters, never more than the file's own sectors.

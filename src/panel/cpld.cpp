@@ -2,7 +2,7 @@
 
 #include "platform/platform.h"
 #include "startup/debug.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 #include "startup/records.h"
 
 namespace quendral {
@@ -16,15 +16,10 @@ uint16_t dipPort;
 
 uint8_t ledByte = 0;
 
-uint16_t scsiMasterPresent;
-uint16_t ideMasterPresent;
-uint16_t sasMasterPresent;
-
-// No ports known, LEDs dark, no master seen.
+// No ports known, LEDs dark.
 void resetCpldState() {
     ledPort = lcdDataPort = lcdControlPort = keyPort = powerPort = dipPort = 0;
     ledByte = 0;
-    scsiMasterPresent = ideMasterPresent = sasMasterPresent = 0;
 }
 
 namespace {
@@ -119,7 +114,5 @@ int turnOneDriveOff(uint8_t drive) {
     DBG(dbgPower, "turnOneDriveOff: exit");
     return 0;
 }
-
-uint64_t getSeconds() { return static_cast<uint64_t>(plat::time()); }
 
 }  // namespace quendral

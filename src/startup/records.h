@@ -145,6 +145,13 @@ extern uint8_t droppedTargets;
 // The records back at their start values (zero), all of them.
 void resetRecordsState();
 
+// The shared sector buffers (main thread only): where a partition's boot
+// sector or a table sector is read, and the working copy of a boot sector;
+// bring-up borrows them for mode pages.
+inline constexpr int kSectorBufBytes = 1040;
+extern uint8_t sectorBuf[kSectorBufBytes];
+extern uint8_t bootBuf[kSectorBufBytes];
+
 // --------------------------------------------------------------- operations
 void initDriveInfo(DriveInfo* drive);
 void initTargetArray(DriveArray* targets);
@@ -152,8 +159,6 @@ void resetDriveInfos(DriveInfo* masterDrive, DriveArray* targets);
 void clearProgressInfo(ProgressInfo* info);
 void invalidateShownProgress(ProgressInfo* info);
 uint8_t* initValueRange(ValueRange* range);
-void initGlobals();
-void clearDriveStatus();
 // Target position k + 1 leaves the operation with code: nothing more is
 // written to it, the other targets go on.
 void dropTarget(DriveArray* targets, int k, int32_t code);

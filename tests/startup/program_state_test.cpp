@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "clone/clone.h"
+#include "startup/edition.h"
 #include "clone/estimate.h"
 #include "clone/operation.h"
 #include "clone/progress.h"
@@ -38,6 +38,7 @@
 #include "screens/mode_screens.h"
 #include "screens/progress_screen.h"
 #include "screens/selection_lists.h"
+#include "screens/screens.h"
 #include "screens/setup.h"
 #include "startup/debug.h"
 #include "startup/entry.h"
