@@ -18,6 +18,10 @@ namespace quendral {
 
 uint64_t freeRunCluster[kMaxPartitions];
 
+void resetEstimateState() {
+    for (auto& f : freeRunCluster) f = 0;
+}
+
 const char* partitionTypeName(uint8_t type) {
     switch (type) {
         case 0x06:

@@ -11,6 +11,7 @@ namespace quendral {
 // Per master partition entry: the first cluster of the first free run the
 // FAT measurement found (see calcFatLoad).
 extern uint64_t freeRunCluster[kMaxPartitions];
+void resetEstimateState();
 
 int32_t estimateLoad(DriveInfo* drive, uint8_t allFlag, uint64_t* out);
 int32_t calculateTotalLoad(DriveInfo* drive, uint64_t* total, uint8_t allFlag);

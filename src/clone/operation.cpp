@@ -24,8 +24,14 @@
 
 namespace quendral {
 
-uint8_t SetupChanged = 1;
+constexpr uint8_t kStartSetupChanged = 1;
+uint8_t SetupChanged = kStartSetupChanged;
 char resultMsg[kResultMsgBytes];
+
+void resetOperationState() {
+    SetupChanged = kStartSetupChanged;
+    std::memset(resultMsg, 0, sizeof resultMsg);
+}
 
 namespace {
 

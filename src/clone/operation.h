@@ -15,6 +15,7 @@ extern uint8_t SetupChanged;
 // The summary text handed to the result box.
 inline constexpr size_t kResultMsgBytes = 200;
 extern char resultMsg[kResultMsgBytes];
+void resetOperationState();
 
 // Runs the operation of settings->CloneMode and shows its result box or
 // error box; returns the next screen number.

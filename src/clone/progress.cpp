@@ -19,6 +19,16 @@ uint64_t skippedSectors;
 uint64_t totalData;
 uint8_t cleverActive = 0;
 
+// The counters as the program starts; resetProgress below is the start of
+// one operation.
+void resetProgressState() {
+    sectorsToCopy = sectorsDone = 0;
+    cloneStartTime = lastProgressTime = 0;
+    lastSectorsDone = skippedSectors = 0;
+    totalData = 0;
+    cleverActive = 0;
+}
+
 void resetProgress() {
     clearProgressInfo(&progressInfo);
     invalidateShownProgress(&shownProgress);

@@ -15,6 +15,7 @@ extern uint64_t skippedSectors;
 extern uint64_t totalData;
 // 1 while a forced defragmenting file copy runs: the busy box animates.
 extern uint8_t cleverActive;
+void resetProgressState();
 
 void resetProgress();
 void updateProgress(uint8_t animate);

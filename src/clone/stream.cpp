@@ -31,6 +31,13 @@ StreamDrive Drive[kMaxDrives];
 pthread_t readThreadId;
 pthread_t writeThreadId[kMaxTargets];
 
+// The transfer threads stay; only the records of the last stream go.
+void resetStreamState() {
+    for (auto& d : Drive) d = StreamDrive{};
+    readThreadId = 0;
+    for (auto& id : writeThreadId) id = 0;
+}
+
 namespace {
 
 // One long-lived transfer thread: it sleeps until jobs (a body and its

@@ -34,6 +34,7 @@ struct StreamDrive {
 extern StreamDrive Drive[kMaxDrives];
 extern pthread_t readThreadId;
 extern pthread_t writeThreadId[kMaxTargets];
+void resetStreamState();
 
 // Copies size sectors from master LBA mStart to every target of
 // targets->tgtMask, target j at tStart[j-1]. 0, 1 aborted, 13 no drive or

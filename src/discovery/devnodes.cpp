@@ -12,4 +12,13 @@ void resetDevNodes() {
     }
 }
 
+// Every entry empty; the descriptors read -1, no node open (the zeros of a
+// fresh start would name standard input).
+void resetDevNodeState() {
+    for (auto& n : vnode) {
+        n = DevNode{};
+        n.fd = n.sgfd = -1;
+    }
+}
+
 }  // namespace quendral

@@ -19,6 +19,7 @@ extern DevNode vnode[kDevNodeCount];
 
 // Start-up's reset of the table: descriptors closed, nodes empty, index 0.
 void resetDevNodes();
+void resetDevNodeState();
 
 int isScsiHbaAttached();
 

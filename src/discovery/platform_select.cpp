@@ -80,6 +80,13 @@ const PlatformEntry platformTable[kPlatformCount] = {
     {"HW=SCSI_1_TO_1_PLATFORM_EPIA_M840", 2, initPlatformEpia},
 };
 
+// No platform chosen, nothing found on the PCI bus, no rescan command made.
+void resetPlatformState() {
+    platformOps = PlatformOps{};
+    scsiHostInfo = ScsiHostInfo{};
+    rescanOriginal[0] = rescanVb8001[0] = 0;
+}
+
 void initPlatformOriginal() {
     platformOps = {getPlatformIdOriginal, getPlatformNameOriginal,   getMasterHostOriginal,
                    getTargetHostOriginal, getRescanCommandOriginal,  getMasterHostPathOriginal,

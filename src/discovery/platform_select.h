@@ -39,6 +39,7 @@ inline constexpr int kPlatformCount = 3;
 extern const PlatformEntry platformTable[kPlatformCount];
 extern PlatformOps platformOps;
 extern ScsiHostInfo scsiHostInfo;
+void resetPlatformState();
 
 inline constexpr const char* kOriginalMasterPath =
     "/sys/bus/pci/devices/0000:00:02.0/0000:01:00.0/0000:02:04.1/host";

@@ -18,6 +18,8 @@ namespace quendral {
 
 uint32_t hostAdapterCount = 0;
 
+void resetBringupState() { hostAdapterCount = 0; }
+
 namespace {
 
 constexpr int16_t kDefaultTurDelaySeconds = 30;

@@ -10,6 +10,7 @@
 namespace quendral {
 
 extern uint32_t hostAdapterCount;
+void resetBringupState();
 
 uint32_t initScsiDrvr(uint64_t bufferSize);
 int32_t enumerateDrives(DriveInfo* masterDrive, DriveArray* targets, uint32_t masterOnlyOk);

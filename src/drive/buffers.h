@@ -17,5 +17,7 @@ extern uint64_t Max_Transfer_Block;    // sectors per block
 
 extern uint8_t* scsiBuffer;            // kScsiBufferBytes, in the lowest 4 GiB
 extern const char* ramdiskBufName[2];
+// No buffers and no block size, as before the driver initialisation.
+void resetBufferState();
 
 }  // namespace quendral

@@ -13,6 +13,11 @@ namespace quendral {
 uint32_t RequestSenseFlag = 0;
 int16_t turDelaySeconds = 0;
 
+void resetCommandState() {
+    RequestSenseFlag = 0;
+    turDelaySeconds = 0;
+}
+
 namespace {
 
 constexpr int64_t kSenseWaitUs = 5000000;

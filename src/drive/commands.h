@@ -48,6 +48,7 @@ inline constexpr uint32_t kDetailNotDisk = 128;
 
 extern uint32_t RequestSenseFlag;
 extern int16_t turDelaySeconds;
+void resetCommandState();
 
 // Builders: the request block, or nullptr (no request buffer, or for
 // INQUIRY a request that failed).

@@ -13,6 +13,11 @@ namespace quendral {
 
 uint64_t sectorSize[kMaxDrives];
 
+// Unknown (0) until the start-up sets them.
+void resetSectorState() {
+    for (auto& s : sectorSize) s = 0;
+}
+
 namespace {
 
 constexpr uint64_t kMaxChunkBytes = 8u * 1024u * 1024u;

@@ -8,6 +8,7 @@
 namespace quendral {
 
 extern uint64_t sectorSize[kMaxDrives];
+void resetSectorState();
 
 // Start-up constructor: every drive's sector size becomes 512.
 void initSectorSizes();

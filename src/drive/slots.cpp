@@ -4,4 +4,8 @@ namespace quendral {
 
 DriveSlot driveSlot[kMaxDrives] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
 
+void resetSlotState() {
+    for (auto& s : driveSlot) s = {-1, -1};
+}
+
 }  // namespace quendral

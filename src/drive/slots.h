@@ -13,5 +13,7 @@ struct DriveSlot {
 };
 
 extern DriveSlot driveSlot[kMaxDrives];
+// Every drive without an adapter and id.
+void resetSlotState();
 
 }  // namespace quendral

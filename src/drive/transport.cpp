@@ -45,6 +45,11 @@ const char* getErrorText(int32_t code) {
 }
 uint32_t scsiDataReturned = 0;
 
+void resetTransportState() {
+    gScsiDrvrLastError = 0;
+    scsiDataReturned = 0;
+}
+
 namespace {
 
 constexpr uint8_t kOpWrite10 = 0x2A;

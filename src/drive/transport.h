@@ -71,6 +71,7 @@ const char* getErrorText(int32_t code);
 // request (its data length less the residual count), so that parsers never
 // take the cleared rest of the data area for the drive's answer.
 extern uint32_t scsiDataReturned;
+void resetTransportState();
 
 int32_t initAspi();
 int closeAspi();

@@ -118,6 +118,8 @@ int32_t writetargetdir32(DriveInfo* masterDrive, DriveArray* targets, uint32_t m
 // Shared by the copies: the volume geometry checks of a directory walk
 // (set by the traversal from the master volume it walks).
 extern FatVolume walkVolume;
+// Every global of the copies above back at its start value.
+void resetFatState();
 
 // Poll of the keypad inside the copy loops: UP and DOWN turn statusPage,
 // START answers 1.

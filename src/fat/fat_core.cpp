@@ -39,6 +39,25 @@ uint8_t dirSectorCopies[kMaxTargets][512];
 
 FatVolume walkVolume;
 
+// Empty caches, windows and queues, as the program starts.
+void resetFatState() {
+    std::memset(masterCacheBuf, 0, sizeof masterCacheBuf);
+    masterCacheStart = masterCacheHits = masterCacheMisses = 0;
+    std::memset(tgtFatCacheBuf, 0, sizeof tgtFatCacheBuf);
+    std::memset(tgtFat16WindowStart, 0, sizeof tgtFat16WindowStart);
+    std::memset(tgtFat32WindowStart, 0, sizeof tgtFat32WindowStart);
+    tgtFatCacheHits = tgtFatCacheMisses = 0;
+    std::memset(dirStack, 0, sizeof dirStack);
+    dirStackRead = dirStackWrite = 0;
+    std::memset(dirTable, 0, sizeof dirTable);
+    dirCount = 0;
+    dirSectors = 0;
+    std::memset(parentStack, 0, sizeof parentStack);
+    parentRead = parentWrite = 0;
+    std::memset(dirSectorCopies, 0, sizeof dirSectorCopies);
+    walkVolume = FatVolume{};
+}
+
 namespace {
 
 constexpr uint32_t kMaxZeroRun = 256;

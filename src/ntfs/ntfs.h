@@ -75,6 +75,7 @@ extern RunInfoView runInfo;
 extern uint64_t attrOffset;
 extern uint64_t resOffset;
 extern uint64_t runOffset;
+void resetNtfsState();
 
 // Error codes of the subsystem.
 inline constexpr int32_t NT_VOLUME_ERROR = 50;

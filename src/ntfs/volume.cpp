@@ -29,6 +29,16 @@ unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
 
 }  // namespace
 
+// The record buffer and the search views empty, as the program starts.
+void resetNtfsState() {
+    std::memset(tCache, 0, sizeof tCache);
+    attrInfo = AttrInfoView{};
+    resInfo = ResInfoView{};
+    runInfo = RunInfoView{};
+    attrOffset = resOffset = runOffset = 0;
+    std::memset(protectedRecord, 0, sizeof protectedRecord);
+}
+
 // ------------------------------------------------------------------ views
 
 void decodeAttrInfo(const uint8_t* p, AttrInfoView* v) {

@@ -16,6 +16,12 @@ uint16_t dipPort;
 
 uint8_t ledByte = 0;
 
+// No ports known, LEDs dark.
+void resetCpldState() {
+    ledPort = lcdDataPort = lcdControlPort = keyPort = powerPort = dipPort = 0;
+    ledByte = 0;
+}
+
 namespace {
 
 // LED bits of targets 1 to 5; SCSI 1-4 wires targets 2 and 3 crosswise.

@@ -20,6 +20,7 @@ extern uint16_t powerPort;       // B+3: drive power / key status
 extern uint16_t dipPort;         // B+4
 
 extern uint8_t ledByte;
+void resetCpldState();
 
 void setCpldPorts(uint16_t base);
 void updateMasterLed();

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 
 #include "ondisk/byte_order.h"
 #include "panel/bitmaps.h"
@@ -9,10 +10,22 @@ namespace quendral {
 
 uint8_t framebuffer[2048];
 uint8_t (*currentFont)[24] = fontTable;
-uint8_t lineHeight = 11;
-uint8_t glyphWidth = 10;
+constexpr uint8_t kStartLineHeight = 11;
+constexpr uint8_t kStartGlyphWidth = 10;
+uint8_t lineHeight = kStartLineHeight;
+uint8_t glyphWidth = kStartGlyphWidth;
 uint8_t attr = 0;
 uint8_t italicPending = 0;
+
+// A blank frame buffer and the font as the program starts.
+void resetDrawState() {
+    std::memset(framebuffer, 0, sizeof framebuffer);
+    currentFont = fontTable;
+    lineHeight = kStartLineHeight;
+    glyphWidth = kStartGlyphWidth;
+    attr = 0;
+    italicPending = 0;
+}
 
 namespace {
 

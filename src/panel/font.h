@@ -20,6 +20,7 @@ inline constexpr uint8_t kAttrBold = 0x80;
 inline constexpr uint8_t kAttrItalic = 0x40;
 extern uint8_t attr;
 extern uint8_t italicPending;
+void resetDrawState();
 
 // In-text codes.
 inline constexpr char kChScrollUp = 1;

@@ -15,6 +15,12 @@ uint8_t helpTopic = 0;
 uint8_t helpReturn = 0;
 int helpExitKey = kKeyNone;
 
+void resetHelpState() {
+    helpTopic = 0;
+    helpReturn = 0;
+    helpExitKey = kKeyNone;
+}
+
 #define SELECTIVE_HELP_TAIL                                                                         \
     " will choose the best cloning method automatically. The falling blocks will force defragmentation." \
     " The faces will mirror the partition size and data. The 16->32 will convert FAT16 to FAT32."

@@ -10,6 +10,7 @@ extern uint8_t helpTopic;
 extern uint8_t helpReturn;
 // The key that last left the help screen.
 extern int helpExitKey;
+void resetHelpState();
 extern const char helpTexts[kHelpTopics][400];
 
 uint8_t showHelp(uint8_t topic, const char* caption, uint8_t captionMode, uint8_t returnScreen);

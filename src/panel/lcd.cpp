@@ -8,6 +8,8 @@ namespace quendral {
 
 uint8_t lcdControlShadow = 0;
 
+void resetLcdState() { lcdControlShadow = 0; }
+
 namespace {
 
 constexpr uint16_t kPitChannel2 = 0x42;

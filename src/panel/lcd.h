@@ -49,6 +49,7 @@ inline constexpr uint8_t kLcdBitReset = 0xF0;
 inline constexpr uint8_t kLcdBitSet = 0xF8;
 
 extern uint8_t lcdControlShadow;
+void resetLcdState();
 
 void pitDelay(uint16_t ticks);
 void lcdStrobe();

@@ -87,6 +87,8 @@ const char driveNames[9][20] = {"MASTER",   "TARGET 1", "TARGET 2", "TARGET 3", 
 
 uint64_t pollDeadline;
 
+void resetMessageBoxState() { pollDeadline = 0; }
+
 namespace {
 
 constexpr size_t kMsgBytes = sizeof msgBuf;

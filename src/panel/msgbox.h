@@ -9,6 +9,7 @@ inline constexpr int kErrorTableRows = 91;
 extern const char errorTextTable[kErrorTableRows][80];
 extern const char driveNames[9][20];
 extern uint64_t pollDeadline;
+void resetMessageBoxState();
 
 void displaySuccess(const char* text);
 uint8_t displayError(uint8_t code, const char* text, uint8_t textMode, uint8_t returnScreen);

@@ -109,6 +109,15 @@ void setWindow(uint64_t rect) {
 
 }  // namespace
 
+// No text laid out, no label overflowed, no screen saved.
+void resetTextState() {
+    std::memset(textLines, 0, sizeof textLines);
+    textWindow = TextWindow{};
+    labelOverflow = LabelOverflow{};
+    joinNumbers = false;
+    std::memset(&saved, 0, sizeof saved);
+}
+
 int isBreakChar(uint8_t c) {
     switch (c) {
     case ' ': case '!': case '_': case '+': case '/': case '\\': case '-': case 13: case 0: return 1;

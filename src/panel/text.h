@@ -29,6 +29,7 @@ struct LabelOverflow {
     uint64_t rect;
 };
 extern LabelOverflow labelOverflow;
+void resetTextState();
 
 int lcdwrite(const char* text, uint8_t reserveArrows, uint64_t rect);
 // The pixels a one-row text spans from its first column: the advances

@@ -16,10 +16,21 @@ namespace quendral {
 
 char shortTextBuf[200];
 char msgBuf[550];
-uint8_t yesNoChoice = 1;
-uint8_t minutesLabelShown = 1;
+constexpr uint8_t kStartYesNoChoice = 1;
+constexpr uint8_t kStartMinutesLabelShown = 1;
+uint8_t yesNoChoice = kStartYesNoChoice;
+uint8_t minutesLabelShown = kStartMinutesLabelShown;
 uint8_t busyFrame = 0;
 uint64_t busyTick = 0;
+
+void resetWidgetState() {
+    std::memset(shortTextBuf, 0, sizeof shortTextBuf);
+    std::memset(msgBuf, 0, sizeof msgBuf);
+    yesNoChoice = kStartYesNoChoice;
+    minutesLabelShown = kStartMinutesLabelShown;
+    busyFrame = 0;
+    busyTick = 0;
+}
 
 namespace {
 

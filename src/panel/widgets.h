@@ -19,6 +19,7 @@ extern uint8_t yesNoChoice;       // 1 No, 0 Yes
 extern uint8_t minutesLabelShown; // 1 minutes label, 0 hours label
 extern uint8_t busyFrame;         // next busy-animation frame, 0 to 15
 extern uint64_t busyTick;         // second of the last frame step
+void resetWidgetState();
 
 void showBusyBox(const char* first, const char* second);
 void hideBusyBox();

@@ -12,6 +12,7 @@ namespace quendral {
 
 // LBA of the table being read or written; 0 for the MBR.
 extern uint64_t AbsLBA;
+void resetTableReadState();
 
 // An entry that holds a partition: neither empty nor a link of the
 // extended chain.

@@ -12,6 +12,8 @@ namespace quendral {
 
 uint64_t AbsLBA;
 
+void resetTableReadState() { AbsLBA = 0; }
+
 namespace {
 
 // The walk's own bookkeeping: the tables read so far (so that a chain that

@@ -24,6 +24,11 @@ namespace quendral {
 uint32_t secondPass = 0;
 uint8_t AutoRun = 0;
 
+void resetCloneNowState() {
+    secondPass = 0;
+    AutoRun = 0;
+}
+
 namespace {
 
 constexpr uint8_t kScreenMain = 1;

@@ -10,6 +10,7 @@ namespace quendral {
 
 extern uint32_t secondPass;   // 1 while the next arrival starts at once
 extern uint8_t AutoRun;       // armed by the hidden gesture, never disarmed
+void resetCloneNowState();
 
 // The two keys of the auto-repeat gesture, pressed one after the other.
 inline constexpr int kAutoRunFirstKey = 2;    // LEFT

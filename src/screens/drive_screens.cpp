@@ -30,10 +30,19 @@
 namespace quendral {
 
 uint8_t partInfoDrive = 0;
-int arrowTop = 23;
+constexpr int kStartArrowTop = 23;
+int arrowTop = kStartArrowTop;
 char infoText[256];
 const char* unitBuildDate = kBuildDate;
 const char* unitBuildTime = kBuildTime;
+
+void resetDriveScreenState() {
+    partInfoDrive = 0;
+    arrowTop = kStartArrowTop;
+    std::memset(infoText, 0, sizeof infoText);
+    unitBuildDate = kBuildDate;
+    unitBuildTime = kBuildTime;
+}
 const char* const kDefaultContactText = "For service and support, please contact the supplier of this unit.";
 
 namespace {

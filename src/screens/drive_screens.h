@@ -28,6 +28,7 @@ void readContactText(char* out, size_t size);
 // (tests that compare pictures of the screen set fixed ones).
 extern const char* unitBuildDate;
 extern const char* unitBuildTime;
+void resetDriveScreenState();
 
 void drawDrivesScreen();
 void moveDriveCursor(uint8_t key);

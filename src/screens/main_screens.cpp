@@ -19,9 +19,17 @@
 namespace quendral {
 
 uint8_t mainFrame = 0;
-uint8_t redetectDrives = 1;
+constexpr uint8_t kStartRedetectDrives = 1;
+uint8_t redetectDrives = kStartRedetectDrives;
 uint8_t debugGestureArmed = 0;
 uint8_t debugLevel = 0;
+
+void resetMainScreenState() {
+    mainFrame = 0;
+    redetectDrives = kStartRedetectDrives;
+    debugGestureArmed = 0;
+    debugLevel = 0;
+}
 
 namespace {
 

@@ -14,6 +14,7 @@ extern uint8_t redetectDrives;
 extern uint8_t debugGestureArmed;
 // Diagnostics level 0-2.
 extern uint8_t debugLevel;
+void resetMainScreenState();
 
 // The two keys of the diagnostics gesture on the main screen.
 inline constexpr int kGestureFirstKey = 0;   // UP

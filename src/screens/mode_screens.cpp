@@ -23,6 +23,8 @@ namespace quendral {
 
 uint8_t CloneTab = CLONE_TAB;
 
+void resetModeScreenState() { CloneTab = CLONE_TAB; }
+
 namespace {
 
 constexpr uint8_t kScreenMain = 1;

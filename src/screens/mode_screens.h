@@ -9,6 +9,7 @@ inline constexpr uint8_t CLONE_TAB = 0;
 inline constexpr uint8_t TOOLS_TAB = 1;
 inline constexpr uint8_t DIAGS_TAB = 2;
 extern uint8_t CloneTab;
+void resetModeScreenState();
 
 // key: 0 UP, 1 DOWN, 2 LEFT, 3 RIGHT; any other value redraws.
 void moveCloneModeCursor(uint8_t key);

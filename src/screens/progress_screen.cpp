@@ -22,6 +22,8 @@ namespace quendral {
 
 uint16_t autoRunCount = 0;
 
+void resetProgressScreenState() { autoRunCount = 0; }
+
 namespace {
 
 constexpr uint8_t kScreenMain = 1;

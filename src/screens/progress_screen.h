@@ -9,6 +9,7 @@ namespace quendral {
 
 // Repeats of the auto-repeat mode shown so far.
 extern uint16_t autoRunCount;
+void resetProgressScreenState();
 
 uint8_t updateProgressScreen(ProgressInfo* info);
 

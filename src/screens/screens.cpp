@@ -4,4 +4,6 @@ namespace quendral {
 
 uint8_t previousScreen;
 
+void resetScreenLoopState() { previousScreen = 0; }
+
 }  // namespace quendral

@@ -8,6 +8,7 @@ namespace quendral {
 // The screen that ran before the current one (0 before the first); the
 // screen loop keeps it.
 extern uint8_t previousScreen;
+void resetScreenLoopState();
 
 uint8_t setMainScreen();
 uint8_t setDebugScreen();

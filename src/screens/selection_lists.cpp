@@ -33,7 +33,20 @@ uint8_t listChoice[kListRows];
 uint8_t chosenPart;
 uint64_t chosenData;
 uint64_t chosenExtent;
-uint64_t listHighlight = packRect(2, 17, 25, 39);
+const uint64_t kStartListHighlight = packRect(2, 17, 25, 39);
+uint64_t listHighlight = kStartListHighlight;
+
+// The lists as the program starts (resetSelection below empties them for
+// a new list).
+void resetSelectionState() {
+    std::memset(listRows, 0, sizeof listRows);
+    listRowCount = 0;
+    std::memset(listRowPart, 0, sizeof listRowPart);
+    std::memset(listChoice, 0, sizeof listChoice);
+    chosenPart = 0;
+    chosenData = chosenExtent = 0;
+    listHighlight = kStartListHighlight;
+}
 
 namespace {
 

@@ -38,6 +38,7 @@ extern uint8_t chosenPart;
 extern uint64_t chosenData;
 extern uint64_t chosenExtent;
 extern uint64_t listHighlight;
+void resetSelectionState();
 
 void formatPartitions(DriveInfo* drive, uint8_t addMode);
 uint64_t partitionSize();

@@ -17,6 +17,8 @@ namespace quendral {
 
 int32_t menuIndex = 0;
 
+void resetSetupState() { menuIndex = 0; }
+
 namespace {
 
 constexpr uint8_t kLcdCursorPointer = 0x21;

@@ -12,6 +12,7 @@ inline constexpr int32_t kSetupAdmin = 1;
 inline constexpr int32_t kSetupQuit = 2;
 
 extern int32_t menuIndex;
+void resetSetupState();
 
 int32_t handle_setup();
 int32_t setupMenu();

@@ -19,6 +19,14 @@ uint16_t logToFile = 0;
 FILE* logFile = nullptr;
 char lineBuf[256];
 
+void resetDebugState() {
+    debugMask = 0;
+    logToFile = 0;
+    if (logFile) std::fclose(logFile);
+    logFile = nullptr;
+    std::memset(lineBuf, 0, sizeof lineBuf);
+}
+
 // A whole message ("turnAllDrivesOn: In", "*** DEBUG is now enabled !!! ***":
 // it begins with a letter or a star and ends with a word, a number or a
 // mark) is a line of its own: where its text has no line end, the output

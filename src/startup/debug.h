@@ -13,6 +13,8 @@ extern uint32_t debugMask;
 extern uint16_t logToFile;
 extern FILE* logFile;
 extern char lineBuf[256];
+// No module on, no log file (one left open is closed).
+void resetDebugState();
 
 inline constexpr const char* kLogFileName = "pellvar.log";
 

@@ -14,7 +14,18 @@ uint16_t ideMasterPresent;
 uint16_t sasMasterPresent;
 
 uint16_t scsiReady;
-uint8_t headOverride = 16;
+constexpr uint8_t kStartHeadOverride = 16;
+uint8_t headOverride = kStartHeadOverride;
+
+// The flags, counts and presence marks as the program starts.
+void resetEditionState() {
+    is1to1 = is1to4 = isSAS = 0;
+    hbaAttached = 0;
+    numTargets = numDrives = 0;
+    scsiMasterPresent = ideMasterPresent = sasMasterPresent = 0;
+    scsiReady = 0;
+    headOverride = kStartHeadOverride;
+}
 
 const char* const kVersion1to1 = "2.14";
 const char* const kVersion1to4 = "2.14";

@@ -25,6 +25,7 @@ extern uint16_t sasMasterPresent;
 // drive instead of its own (0: none).
 extern uint16_t scsiReady;
 extern uint8_t headOverride;
+void resetEditionState();
 
 // Version texts of the banner, one per edition.
 extern const char* const kVersion1to1;

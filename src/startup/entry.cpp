@@ -5,21 +5,43 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "clone/estimate.h"
+#include "clone/operation.h"
+#include "clone/progress.h"
+#include "clone/stream.h"
 #include "discovery/devnodes.h"
+#include "discovery/discovery.h"
+#include "discovery/kernel_commands.h"
 #include "discovery/platform_select.h"
+#include "drive/bringup.h"
+#include "drive/buffers.h"
+#include "drive/commands.h"
 #include "drive/scsi.h"
 #include "drive/sector.h"
+#include "drive/slots.h"
+#include "drive/transport.h"
+#include "fat/fat.h"
+#include "ntfs/ntfs.h"
 #include "panel/cpld.h"
 #include "panel/font.h"
 #include "panel/help.h"
 #include "panel/lcd.h"
+#include "panel/msgbox.h"
 #include "panel/power.h"
 #include "panel/text.h"
+#include "panel/widgets.h"
+#include "partition/partition.h"
 #include "platform/platform.h"
+#include "screens/clone_now.h"
+#include "screens/drive_screens.h"
+#include "screens/main_screens.h"
+#include "screens/mode_screens.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
+#include "screens/selection_lists.h"
 #include "screens/setup.h"
 #include "startup/debug.h"
+#include "startup/edition.h"
 #include "startup/records.h"
 #include "startup/settings.h"
 
@@ -286,6 +308,47 @@ int quendralMain(int argc, char** argv) {
     initFont(1);
     handle_setup();
     screenLoop();
+}
+
+// ------------------------------------------------------ program state
+
+void resetProgramState() {
+    plat::setBackend(nullptr);
+    resetEditionState();
+    resetScreenLoopState();
+    resetRecordsState();
+    resetDebugState();
+    resetDiscoveryState();
+    resetDevNodeState();
+    clearCommandSlots();
+    resetPlatformState();
+    resetBringupState();
+    resetBufferState();
+    resetTransportState();
+    resetCommandState();
+    resetSectorState();
+    resetSlotState();
+    resetCpldState();
+    resetLcdState();
+    resetDrawState();
+    resetTextState();
+    resetWidgetState();
+    resetHelpState();
+    resetMessageBoxState();
+    resetTableReadState();
+    resetStreamState();
+    resetProgressState();
+    resetFatState();
+    resetNtfsState();
+    resetEstimateState();
+    resetOperationState();
+    resetModeScreenState();
+    resetCloneNowState();
+    resetSetupState();
+    resetProgressScreenState();
+    resetDriveScreenState();
+    resetSelectionState();
+    resetMainScreenState();
 }
 
 }  // namespace quendral

@@ -38,4 +38,8 @@ extern ScreenFn screenTable[kLastScreen + 1];
 uint8_t runScreen(uint8_t screen);
 [[noreturn]] void screenLoop();
 
+// Every shared record and setting of the program back at the value it has
+// when the program starts (each file's own reset, all of them).
+void resetProgramState();
+
 }  // namespace quendral

@@ -21,6 +21,23 @@ uint8_t droppedTargets;
 uint8_t sectorBuf[kSectorBufBytes];
 uint8_t bootBuf[kSectorBufBytes];
 
+// Every record back at the value it has when the program starts.
+void resetRecordsState() {
+    master = DriveInfo{};
+    masterCopy = DriveInfo{};
+    tgtDriveArray = DriveArray{};
+    localMask = 0;
+    RixSet = RixSetRecord{};
+    progressInfo = ProgressInfo{};
+    shownProgress = ProgressInfo{};
+    valueRange = ValueRange{};
+    std::memset(activeItem, 0, sizeof activeItem);
+    statusPage = 0;
+    droppedTargets = 0;
+    std::memset(sectorBuf, 0, sizeof sectorBuf);
+    std::memset(bootBuf, 0, sizeof bootBuf);
+}
+
 void initDriveInfo(DriveInfo* drive) {
     drive->c = 0;
     drive->h = 0;

@@ -142,6 +142,8 @@ extern const uint8_t drvBit[8];
 // Targets that left the running operation (their bit cleared in tgtMask)
 // with the reason in their errorCode; the error box still names them.
 extern uint8_t droppedTargets;
+// The records back at their start values (zero), all of them.
+void resetRecordsState();
 
 // The shared sector buffers (main thread only): where a partition's boot
 // sector or a table sector is read, and the working copy of a boot sector;

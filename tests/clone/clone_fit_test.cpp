@@ -58,7 +58,7 @@ class CloneFitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         shared_ = ptest::sharedDir();
-        dir_ = ptest::tempDir("fit");
+        dir_ = ptest::makeTempDir("fit");
     }
     void TearDown() override {
         std::error_code ec;

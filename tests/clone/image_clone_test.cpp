@@ -33,13 +33,12 @@ bool haveFatTools() {
     return st == 0;
 }
 
-class ImageCloneTest : public ::testing::Test {
+class ImageCloneTest : public test::TempDirTest {
 protected:
-    void SetUp() override { dir_ = test::makeTempDir("imgclone"); }
+    ImageCloneTest() : TempDirTest("imgclone") {}
     void TearDown() override {
         for (const auto& l : loops_) runCommand("losetup -d " + l + " 2>/dev/null");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        TempDirTest::TearDown();
     }
     std::string file(const std::string& name, uint64_t bytes) {
         std::string p = dir_ + "/" + name;
@@ -72,7 +71,6 @@ protected:
         return runCommand("timeout 60 " + args + " 2>&1", status);
     }
 
-    std::string dir_;
     std::vector<std::string> loops_;
 };
 
@@ -203,7 +201,7 @@ TEST_F(ImageCloneTest, FailuresAreNamedAndTheHealthyTargetsAreRight) {
         std::vector<std::string> targets;
         std::string cmd = tool("image-clone") + " " + m;
         for (int k = 1; k <= 3; ++k) {
-            targets.push_back(file("t" + std::to_string(k) + ".img", 64 << 20));
+            targets.push_back(file(std::string("t").append(std::to_string(k)).append(".img"), 64 << 20));
             cmd += " " + targets.back();
         }
         int status = -1;
@@ -213,7 +211,7 @@ TEST_F(ImageCloneTest, FailuresAreNamedAndTheHealthyTargetsAreRight) {
         EXPECT_NE(out.find(c.result), std::string::npos) << out;
         std::string named;
         for (int k : c.failing) {
-            named += " " + std::to_string(k);
+            named.append(" ").append(std::to_string(k));
             EXPECT_NE(out.find("target " + std::to_string(k) + " " + targets[k - 1] +
                                ": failed, error 121 (Error 121: Unable to write data to target drive.)"),
                       std::string::npos)

@@ -31,6 +31,18 @@ std::string checkRanges(const ImageUnit& u, int k, std::vector<std::pair<uint64_
     return "";
 }
 
+// The Mirror copy of the front and rear percentages onto the targets in
+// the mask, its console lines kept out of the test's output.
+int32_t mirrorQuietly(uint8_t front, uint8_t rear) {
+    RixSetRecord s{};
+    s.frontPercent = front;
+    s.rearPercent = rear;
+    testing::internal::CaptureStdout();
+    int32_t rc = clonePercent(&master, &tgtDriveArray, &s);
+    testing::internal::GetCapturedStdout();
+    return rc;
+}
+
 TEST(Mirror, FrontAndRearPortionsGoToTheSameLbas) {
     struct Case {
         uint8_t front, rear;
@@ -53,12 +65,7 @@ TEST(Mirror, FrontAndRearPortionsGoToTheSameLbas) {
         u.addDrive(1, c.targetSectors);
         u.addDrive(2, 1200);
         RixSet.CloneMode = cmMIRROR;
-        RixSetRecord s{};
-        s.frontPercent = c.front;
-        s.rearPercent = c.rear;
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(clonePercent(&master, &tgtDriveArray, &s), kOk);
-        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(mirrorQuietly(c.front, c.rear), kOk);
         uint64_t total = 0;
         for (auto [from, n] : c.copied) total += n;
         EXPECT_EQ(sectorsToCopy, c.toCopy ? c.toCopy : total);
@@ -107,13 +114,7 @@ TEST(Mirror, TargetsInAnyBaysAndOneTooSmallForTheRear) {
         u.addDrive(0, 1000);
         for (auto [k, n] : c.bays) u.addDrive(k, n);
         if (c.bays.front().first > 1) tgtDriveArray.tgtMask = static_cast<uint8_t>(tgtDriveArray.tgtMask & ~1);
-        droppedTargets = 0;
-        RixSetRecord s{};
-        s.frontPercent = c.front;
-        s.rearPercent = c.rear;
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(clonePercent(&master, &tgtDriveArray, &s), kOk);
-        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(mirrorQuietly(c.front, c.rear), kOk);
         EXPECT_EQ(droppedTargets, c.failed);
         for (auto [k, n] : c.bays) {
             SCOPED_TRACE(k);

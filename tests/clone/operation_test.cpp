@@ -33,7 +33,6 @@ protected:
         selectPlatform();
         initTargetArray(&tgtDriveArray);
         test::prepareTransferBuffers();
-        AutoRun = 0;   // a result box that repeats would not wait for its key
     }
     std::string bytes(const std::string& path) const {
         std::ifstream in(path, std::ios::binary);

@@ -20,14 +20,7 @@ namespace {
 
 using test::ImageUnit;
 
-void place(DriveInfo* d, int i, uint8_t type, uint64_t start, uint64_t size) {
-    d->s = 63;
-    d->h = 255;
-    d->allPartitions[i].type = type;
-    d->allPartitions[i].startLBA = start;
-    d->allPartitions[i].sizeLBA = size;
-    if (d->partitionIndex < i + 1) d->partitionIndex = i + 1;
-}
+using test::placePartition;
 
 TEST(TargetDrop, RawPartitionTooSmallOnOneTarget) {
     struct Case {
@@ -48,10 +41,9 @@ TEST(TargetDrop, RawPartitionTooSmallOnOneTarget) {
         u.addDrive(1, 4096);
         u.addDrive(2, 4096);
         tgtDriveArray.maxTgts = 2;
-        droppedTargets = 0;
-        place(&master, 0, 0x83, 63, 1000);
+        placePartition(&master, 0, 0x83, 63, 1000);
         master.prop[0].copyKind = kCopyLinuxRaw;
-        for (int k = 0; k < 2; ++k) place(&tgtDriveArray.tgtDrives[k], 0, 0x83, 63, c.sizes[k]);
+        for (int k = 0; k < 2; ++k) placePartition(&tgtDriveArray.tgtDrives[k], 0, 0x83, 63, c.sizes[k]);
         std::memset(master.partMapping, 0, sizeof master.partMapping);
         master.partMapping[0][0] = 1, master.partMapping[1][0] = 1;
         EXPECT_EQ(CloneAll(&master, &tgtDriveArray, &RixSet), c.result);
@@ -80,9 +72,8 @@ TEST(TargetDrop, DefragmentingCopyGoesOnWithoutATargetWhoseWritesFail) {
     u.addDrive(1, sectors);
     u.addDrive(2, sectors);
     tgtDriveArray.maxTgts = 2;
-    droppedTargets = 0;
     const std::string m = u.hostPath(0);
-    const std::string dir = ptest::tempDir("drop");
+    const std::string dir = ptest::makeTempDir("drop");
     int st = -1;
     std::string log = ptest::run("printf 'start=2048, size=98304, type=6\\n' | sfdisk -q '" + m + "' && "
                                  "mkfs.fat -F 16 --offset 2048 -h 2048 '" + m + "' 49152 >/dev/null && "

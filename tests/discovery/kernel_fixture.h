@@ -42,19 +42,13 @@ protected:
         VirtualUnitTest::SetUp();
         if (bays) scsiBays_ = std::make_unique<virt::ScsiBays>(*unit_);
         kernel_ = std::make_unique<virt::KernelView>(*unit_, mainboard, hba, scsiBays_.get());
-        is1to1 = edition == virt::Edition::Scsi1to1;
-        is1to4 = edition == virt::Edition::Scsi1to4;
-        isSAS = edition == virt::Edition::Sas;
-        setDriveCounts();
-        setCpldPorts(unit_->cpld().base());
-        debugMask = 0;
-        logToFile = 0;
-        ledByte = 0;
-        scsiMasterPresent = ideMasterPresent = sasMasterPresent = 0;
+        resetDebugState();
+        resetCpldState();
         clearCommandSlots();
         resetDiscoveryState();
-        resetDevNodes();
-        for (auto& s : driveSlot) s = {-1, -1};
+        resetDevNodeState();
+        resetSlotState();
+        useEdition(edition, unit_->cpld().base());
         selectPlatform();
         hbaAttached = isSAS ? static_cast<uint8_t>(isScsiHbaAttached()) : 0;
     }
@@ -62,7 +56,6 @@ protected:
     void TearDown() override {
         for (auto& n : vnode)
             if (n.fd > 2) plat::close(n.fd);
-        resetDevNodes();
         kernel_.reset();
         scsiBays_.reset();
         if (unit_) VirtualUnitTest::TearDown();

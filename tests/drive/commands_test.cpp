@@ -20,8 +20,9 @@ class Commands : public ScsiUnit {};
 // Mode parameter data: header with the given mode data length and block
 // descriptor length, then the page bytes.
 std::vector<uint8_t> modeData(uint8_t mdl, uint8_t bdl, std::vector<uint8_t> page) {
-    std::vector<uint8_t> v = {mdl, 0, 0, bdl};
-    v.resize(4 + bdl, 0);
+    std::vector<uint8_t> v(4 + bdl, 0);
+    v[0] = mdl;
+    v[3] = bdl;
     v.insert(v.end(), page.begin(), page.end());
     return v;
 }
@@ -102,11 +103,7 @@ TEST_F(Commands, RetryLoopsGiveUpAtOnceOnAClosedNode) {
 }
 
 TEST_F(Commands, SgIoFailingEveryTimeEndsAfterFourAttempts) {
-    std::FILE* f = plat::fopen("/dev/plainfile", "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    std::snprintf(vnode[0].devnode, sizeof vnode[0].devnode, "/dev/plainfile");
-    openNodes();
+    plainFileNode(0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(scsiAtomicTUR(0, 0), 2);
     EXPECT_EQ(scsiAtomicStartStop(0, 0, 1, 20), 2);

@@ -14,6 +14,7 @@
 #include "startup/debug.h"
 #include "startup/entry.h"
 #include "startup/records.h"
+#include "test_support.h"
 
 namespace quendral::test {
 
@@ -27,41 +28,25 @@ uint8_t* lowRequestBuffer() {
 }
 
 void ScsiUnit::setEdition(int targets) {
-    numTargets = targets;
-    numDrives = targets + 1;
-    is1to1 = targets == 1;
-    is1to4 = targets == 4;
-    isSAS = targets == 5;
+    useEdition(targets == 1 ? virt::Edition::Scsi1to1 : targets == 4 ? virt::Edition::Scsi1to4 : virt::Edition::Sas);
 }
 
 void ScsiUnit::SetUp() {
-    char pattern[] = "/tmp/quendral-scsi-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    resetProgramState();
+    dir_ = makeTempDir("scsi");
     virt::Config config;
     config.unitDir = dir_ + "/unit";
-    unit_ = std::make_unique<virt::VirtualUnit>(config);
-    std::string err;
-    ASSERT_TRUE(unit_->prepare(err)) << err;
-    unit_->endWhenIdle = false;
-    unit_->endAtLimit = false;
+    unit_ = startVirtualUnit(config);
+    ASSERT_NE(unit_, nullptr);
     bays_ = std::make_unique<virt::ScsiBays>(*unit_);
-    plat::setBackend(unit_.get());
     startUs_ = unit_->nowUs();
 
     scsiBuffer = lowRequestBuffer();
     ASSERT_NE(scsiBuffer, nullptr);
     setEdition(4);
-    hbaAttached = 0;
     hostAdapterCount = 1;
     turDelaySeconds = 30;
-    gScsiDrvrLastError = 0;
     headOverride = 0;
-    debugMask = 0;
-    logToFile = 0;
-    localMask = 0;
-    resetDevNodes();
-    for (auto& s : driveSlot) s = {-1, -1};
     initSectorSizes();
     resetDriveInfo(&master);
     resetTargetArray(&tgtDriveArray);
@@ -69,8 +54,6 @@ void ScsiUnit::SetUp() {
 
 void ScsiUnit::TearDown() {
     closeAspi();
-    resetDevNodes();
-    debugMask = 0;
     plat::setBackend(nullptr);
     bays_.reset();
     unit_.reset();
@@ -95,6 +78,14 @@ void ScsiUnit::openNodes() {
         vnode[i].fd = vnode[i].devnode[0] ? plat::open(vnode[i].devnode, O_RDWR) : -1;
         if (vnode[i].fd < 0) vnode[i].fd = -1;
     }
+}
+
+void ScsiUnit::plainFileNode(int k) {
+    std::FILE* f = plat::fopen("/dev/plainfile", "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    std::snprintf(vnode[k].devnode, sizeof vnode[k].devnode, "/dev/plainfile");
+    openNodes();
 }
 
 double ScsiUnit::elapsed() const { return static_cast<double>(unit_->nowUs() - startUs_) / 1e6; }

@@ -25,6 +25,9 @@ protected:
     virt::Bay* addBay(const std::string& spec);
     // Opens the nodes of every bay added (initAspi).
     void openNodes();
+    // Drive k's node is a plain file of the unit, opened: a node that is no
+    // SCSI device, on which SG_IO fails.
+    void plainFileNode(int k);
     void setEdition(int targets);
 
     std::string dir_;

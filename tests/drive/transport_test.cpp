@@ -103,12 +103,7 @@ TEST_F(Transport, ModeSelectSendsItsListOutUnchanged) {
 
 TEST_F(Transport, FailedSgIoLeavesTheRequestInProgress) {
     addBay("0:size=1M");
-    // A node that is no SCSI device: SG_IO fails as on a plain file.
-    std::FILE* f = plat::fopen("/dev/plainfile", "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    std::snprintf(vnode[0].devnode, sizeof vnode[0].devnode, "/dev/plainfile");
-    openNodes();
+    plainFileNode(0);
     testing::internal::CaptureStderr();
     SRB* srb = scsiTestUnitReady(0, 0);
     std::string err = testing::internal::GetCapturedStderr();

@@ -13,33 +13,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class VirtualRun : public ::testing::Test {
+class VirtualRun : public test::TempDirTest {
 protected:
-    void SetUp() override { base_ = test::makeTempDir("e2e"); }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(base_, ec);
-    }
+    VirtualRun() : TempDirTest("e2e") {}
     // Runs the program with args; stdin from `input` (or /dev/null).
     std::string run(const std::string& args, int* status, const std::string& input = "") {
         std::string cmd = std::string(QUENDRAL_BIN_DIR) + "/quendral-virtual " + args;
         if (input.empty()) {
             cmd += " </dev/null";
         } else {
-            std::ofstream(base_ + "/stdin") << input;
-            cmd += " <" + base_ + "/stdin";
+            std::ofstream(dir_ + "/stdin") << input;
+            cmd += " <" + dir_ + "/stdin";
         }
-        return test::runCommand(cmd + " 2>" + base_ + "/stderr", status);
+        return test::runCommand(cmd + " 2>" + dir_ + "/stderr", status);
     }
     std::string stderrText() {
-        std::ifstream in(base_ + "/stderr");
+        std::ifstream in(dir_ + "/stderr");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::string fileBytes(const std::string& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::string base_;
 };
 
 struct EditionRun {
@@ -52,7 +47,7 @@ class EveryEdition : public VirtualRun, public ::testing::WithParamInterface<Edi
 
 TEST_P(EveryEdition, NewUnitStartsProbesAndWritesSettings) {
     const auto& e = GetParam();
-    std::string unit = base_ + "/unit";
+    std::string unit = dir_ + "/unit";
     int status = -1;
     std::string out = run(std::string("--edition ") + e.edition + " --unit " + unit + " --seconds 30 LOG", &status);
     EXPECT_EQ(status, 0) << stderrText();
@@ -101,7 +96,7 @@ TEST_F(VirtualRun, ArgumentsMatchOnlyTheirExactCases) {
         {"TurnOn", false, false},
     };
     for (auto& c : cases) {
-        std::string unit = base_ + "/u-" + std::to_string(&c - cases);
+        std::string unit = dir_ + "/u-" + std::to_string(&c - cases);
         int status = -1;
         std::string out = run("--unit " + unit + " --seconds 10 " + c.args, &status);
         EXPECT_EQ(status, 0) << c.args;
@@ -126,7 +121,7 @@ TEST_F(VirtualRun, PowerUtilityActsOnlyOnNumbersItRead) {
     };
     for (auto& c : cases) {
         int status = -1;
-        std::string out = run("--unit " + base_ + "/u --seconds 60 TURNON", &status, c.input);
+        std::string out = run("--unit " + dir_ + "/u --seconds 60 TURNON", &status, c.input);
         EXPECT_EQ(status, 0);
         EXPECT_NE(out.find(c.expected), std::string::npos) << out;
         EXPECT_EQ(out.find("Turn all drives off !!!\nEnter Number (0: Off, 1: On): dummy is: 0"), std::string::npos);
@@ -135,25 +130,25 @@ TEST_F(VirtualRun, PowerUtilityActsOnlyOnNumbersItRead) {
 
 TEST_F(VirtualRun, RefusedPrivilegeEndsWithTheSystemText) {
     int status = -1;
-    std::string out = run("--unit " + base_ + "/u --no-iopl", &status);
+    std::string out = run("--unit " + dir_ + "/u --no-iopl", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(stderrText().find("iopl: Operation not permitted"), std::string::npos) << stderrText();
     EXPECT_EQ(out.find("Welcome"), std::string::npos);
 }
 
 TEST_F(VirtualRun, BadUnitDirectoryOrOptionsGiveClearErrors) {
-    std::ofstream(base_ + "/plainfile") << "x";
+    std::ofstream(dir_ + "/plainfile") << "x";
     struct {
         std::string args;
         int status;
         const char* message;
     } cases[] = {
-        {"--unit " + base_ + "/plainfile", 1, "is not a directory"},
-        {"--unit " + base_ + "/plainfile/below", 1, "cannot make the unit directory"},
+        {"--unit " + dir_ + "/plainfile", 1, "is not a directory"},
+        {"--unit " + dir_ + "/plainfile/below", 1, "cannot make the unit directory"},
         {"--seconds 5", 2, "--unit DIR is required"},
-        {"--unit " + base_ + "/u --edition 2-2", 2, "bad value '2-2' for --edition"},
-        {"--unit " + base_ + "/u --keys UP,NOPE", 2, "unknown key 'NOPE'"},
-        {"--unit " + base_ + "/u --fault /dev/sdb,write,0", 2, "--fault: bad fault '/dev/sdb,write,0'"},
+        {"--unit " + dir_ + "/u --edition 2-2", 2, "bad value '2-2' for --edition"},
+        {"--unit " + dir_ + "/u --keys UP,NOPE", 2, "unknown key 'NOPE'"},
+        {"--unit " + dir_ + "/u --fault /dev/sdb,write,0", 2, "--fault: bad fault '/dev/sdb,write,0'"},
     };
     for (auto& c : cases) {
         int status = -1;
@@ -165,10 +160,10 @@ TEST_F(VirtualRun, BadUnitDirectoryOrOptionsGiveClearErrors) {
 
 TEST_F(VirtualRun, RunEndsWhenKeysAreUsedUpOrTimeRunsOut) {
     int status = -1;
-    run("--unit " + base_ + "/u --keys UP,DOWN,START", &status);
+    run("--unit " + dir_ + "/u --keys UP,DOWN,START", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(stderrText().find("input used up"), std::string::npos) << stderrText();
-    run("--unit " + base_ + "/u --keys UP:60000 --seconds 5", &status);
+    run("--unit " + dir_ + "/u --keys UP:60000 --seconds 5", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(stderrText().find("virtual time limit reached"), std::string::npos) << stderrText();
 }

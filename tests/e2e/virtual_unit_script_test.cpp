@@ -22,29 +22,25 @@ std::string shellWord(const std::string& s) {
     return out + "'";
 }
 
-class ScriptRun : public ::testing::Test {
+class ScriptRun : public test::TempDirTest {
 protected:
-    void SetUp() override { base_ = test::makeTempDir("script"); }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(base_, ec);
-    }
+    ScriptRun() : TempDirTest("script") {}
     static std::string program() { return std::string(QUENDRAL_BIN_DIR) + "/quendral-virtual"; }
-    // Runs the program in base_ with args (already quoted); standard error
+    // Runs the program in dir_ with args (already quoted); standard error
     // is kept apart.
     std::string run(const std::string& args, int* status) {
-        return test::runCommand("cd " + shellWord(base_) + " && timeout 120 " + program() + " " + args +
-                                    " </dev/null 2>" + shellWord(base_ + "/stderr"),
+        return test::runCommand("cd " + shellWord(dir_) + " && timeout 120 " + program() + " " + args +
+                                    " </dev/null 2>" + shellWord(dir_ + "/stderr"),
                                 status);
     }
-    std::string stderrText() const { return fileText(base_ + "/stderr"); }
+    std::string stderrText() const { return fileText(dir_ + "/stderr"); }
     static std::string fileText(const std::string& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // A unit that has its serial number, so it starts on the main screen.
     std::string unitWithSerial(const std::string& name, const std::string& edition = "1-4") {
-        std::string unit = base_ + "/" + name;
+        std::string unit = dir_ + "/" + name;
         int status = -1;
         run("--unit " + shellWord(unit) + " --edition " + edition + " --seconds 1", &status);
         std::ofstream(unit + "/tervalon/serial.num", std::ios::binary) << std::string("\x39\x30\0\0\0\0\0\0", 8);
@@ -57,7 +53,6 @@ protected:
         if (!std::regex_search(err, m, std::regex("after ([0-9.]+) s of unit time"))) return -1;
         return std::stod(m[1]);
     }
-    std::string base_;
 };
 
 TEST_F(ScriptRun, WaitsAddUpAndShotsShowTheScreenAtTheirPoint) {
@@ -73,7 +68,7 @@ TEST_F(ScriptRun, WaitsAddUpAndShotsShowTheScreenAtTheirPoint) {
     // The first shot shows the main screen the program drew, the same as a
     // second later; eight seconds on, the animation has moved on. The
     // shots directory is made.
-    const std::string shots = base_ + "/shots/main";
+    const std::string shots = dir_ + "/shots/main";
     run("--unit " + shellWord(unit) + " --shots " + shellWord(shots) + " --keys 'shot first,wait 1,shot same,wait 7,shot later'",
         &status);
     EXPECT_EQ(status, 0) << stderrText();
@@ -94,14 +89,14 @@ TEST_F(ScriptRun, KeysFromTheStartReachTheProgramAndPendingShotsAreTakenAtAResta
     // Load new SW on SCSI 1-1 with nothing on the medium: the unit restarts
     // right after the failure screen, which the last shot shows.
     std::string setup = unitWithSerial("s", "1-1");
-    out = run("--unit " + shellWord(setup) + " --edition 1-1 --setup --shots " + shellWord(base_ + "/shots") +
+    out = run("--unit " + shellWord(setup) + " --edition 1-1 --setup --shots " + shellWord(dir_ + "/shots") +
                   " --keys 'shot menu,SELECT,shot failed,wait 5,shot later'",
               &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(stderrText().find("the program restarted the unit"), std::string::npos) << stderrText();
     for (const char* name : {"menu", "failed", "later"})
-        EXPECT_TRUE(fs::exists(base_ + "/shots/" + name + ".png")) << name;
-    EXPECT_NE(fileText(base_ + "/shots/menu.png"), fileText(base_ + "/shots/failed.png"));
+        EXPECT_TRUE(fs::exists(dir_ + "/shots/" + name + ".png")) << name;
+    EXPECT_NE(fileText(dir_ + "/shots/menu.png"), fileText(dir_ + "/shots/failed.png"));
 }
 
 TEST_F(ScriptRun, DebugLevelTwoWritesOneMessageALine) {
@@ -128,7 +123,7 @@ TEST_F(ScriptRun, UnitPathWithBlanksAndShellCharactersIsOnlyAPath) {
                           &status);
     EXPECT_EQ(status, 0) << stderrText();
     EXPECT_NE(out.find("rescan-scsi-bus -w -c --hosts=3,4,3,4"), std::string::npos) << out;
-    for (const auto& e : fs::recursive_directory_iterator(base_))
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
         EXPECT_NE(e.path().filename(), "INJECTED") << e.path();
     EXPECT_FALSE(fs::exists(fs::current_path() / "INJECTED"));
 }
@@ -148,7 +143,7 @@ TEST_F(ScriptRun, LimitsOfARunAreRefusedWithAClearError) {
     };
     for (const auto& c : cases) {
         int status = -1;
-        run("--unit " + shellWord(base_ + "/u") + " " + c.args, &status);
+        run("--unit " + shellWord(dir_ + "/u") + " " + c.args, &status);
         EXPECT_EQ(status, 2) << c.args;
         EXPECT_NE(stderrText().find(c.message), std::string::npos) << c.args << ": " << stderrText();
     }
@@ -170,7 +165,7 @@ protected:
         std::string feed = "(sleep 0.3";
         for (char c : typed) feed += "; printf " + shellWord(std::string(1, c)) + "; sleep 0.2";
         feed += "; sleep 1)";
-        std::string inner = "stty rows 80 cols 160; " + program() + " " + args + " 2>" + shellWord(base_ + "/stderr");
+        std::string inner = "stty rows 80 cols 160; " + program() + " " + args + " 2>" + shellWord(dir_ + "/stderr");
         return test::runCommand(feed + " | timeout 60 script -qec " + shellWord(inner) + " /dev/null", status);
     }
     static size_t frames(const std::string& out) {

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -25,27 +26,32 @@ namespace fs = std::filesystem;
 using test::runCommand;
 
 // One work directory for the run, in memory where there is one, removed
-// when the tests end by the process that made it: a death test's child
-// leaves through exit() and must not delete what the parent still uses.
-struct WorkDir {
-    std::string path;
-    pid_t owner = ::getpid();
-    WorkDir() {
-        std::string base = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
-        std::string t = base + "/qd-fat-XXXXXX";
-        path = ::mkdtemp(t.data()) ? t : base;
+// when the tests end. The removal is an environment's tear-down, which only
+// the test process runs: a child a test forks never deletes it.
+class WorkDir : public ::testing::Environment {
+public:
+    const std::string& path() {
+        if (path_.empty()) {
+            std::string base = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+            std::string t = base + "/qd-fat-XXXXXX";
+            if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed in " + base);
+            path_ = t;
+        }
+        return path_;
     }
-    ~WorkDir() {
-        if (::getpid() != owner) return;
+    void TearDown() override {
+        if (path_.empty()) return;
         std::error_code ec;
-        fs::remove_all(path, ec);
+        fs::remove_all(path_, ec);
     }
+
+private:
+    std::string path_;
 };
 
-const std::string& workDir() {
-    static WorkDir dir;
-    return dir.path;
-}
+WorkDir* const runWorkDir = static_cast<WorkDir*>(::testing::AddGlobalTestEnvironment(new WorkDir));
+
+const std::string& workDir() { return runWorkDir->path(); }
 
 std::string fatdisk() { return std::string(QUENDRAL_SOURCE_DIR) + "/tests/fat/fatdisk.py"; }
 std::string imageClone() { return std::string(QUENDRAL_BIN_DIR) + "/image-clone"; }

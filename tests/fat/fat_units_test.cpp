@@ -33,7 +33,6 @@ TEST(FatTables, ClusterSizeSteps) {
 }
 
 TEST(FatQueues, DirStackOverflowUnderflowAndParentQueue) {
-    dirStackRead = dirStackWrite = 0;
     for (int i = 0; i < dirStackSize - 1; ++i) ASSERT_EQ(pushDirStack(100 + i), 0);
     EXPECT_EQ(pushDirStack(7), 1);   // the 3200th
     uint64_t c = 0, n = 0;
@@ -43,7 +42,6 @@ TEST(FatQueues, DirStackOverflowUnderflowAndParentQueue) {
     EXPECT_EQ(popDirStack(&c), 1);
     EXPECT_EQ(c, 42u);
 
-    parentRead = parentWrite = 0;
     pushParent(5);
     pushParent(9);
     EXPECT_EQ(popParent(), 5u);
@@ -101,15 +99,7 @@ TEST(FatCaches, TargetWindowMissWritesBothFatsAndFlushStaysInsideThem) {
     EXPECT_EQ(0, std::memcmp(after.data() + F * 512 + 24, img.data() + F * 512 + 24, 4));
 }
 
-// A partition entry in the master and in target 1 at the same place.
-void placePartition(DriveInfo* d, int i, uint8_t type, uint64_t start, uint64_t size) {
-    d->s = 63;
-    d->h = 255;
-    d->allPartitions[i].type = type;
-    d->allPartitions[i].startLBA = start;
-    d->allPartitions[i].sizeLBA = size;
-    if (d->partitionIndex < i + 1) d->partitionIndex = i + 1;
-}
+using test::placePartition;
 
 TEST(RawPartitionCopy, LinuxAndHibernationGoWholeAndUnshifted) {
     for (uint8_t type : {uint8_t{0x83}, kTypeHibernationSave}) {

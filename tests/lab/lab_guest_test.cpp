@@ -89,13 +89,6 @@ protected:
                "done\nexit 0\n";
         ::chmod("/usr/bin/rescan-scsi-bus", 0755);
         plat::setBackend(&backend_);
-        debugMask = 0;
-        logToFile = 0;
-        scsiMasterPresent = ideMasterPresent = sasMasterPresent = 0;
-        clearCommandSlots();
-        resetDiscoveryState();
-        resetDevNodes();
-        for (auto& s : driveSlot) s = {-1, -1};
     }
     void TearDown() override { plat::setBackend(nullptr); }
 

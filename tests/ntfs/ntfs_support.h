@@ -98,52 +98,21 @@ inline void putMbrEntry(const std::string& disk, int slot, uint8_t type, uint64_
 class NtfsUnitTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        resetProgramState();
         dir_ = test::makeTempDir("ntfs");
         virt::Config config;
         config.unitDir = dir_ + "/unit";
         config.edition = virt::Edition::Sas;
-        unit_ = std::make_unique<virt::VirtualUnit>(config);
-        std::string err;
-        ASSERT_TRUE(unit_->prepare(err)) << err;
-        unit_->endWhenIdle = false;
-        unit_->endAtLimit = false;
-        plat::setBackend(unit_.get());
+        unit_ = test::startVirtualUnit(config);
+        ASSERT_NE(unit_, nullptr);
         fs::create_directories(unit_->root() + "/dev");
-        is1to1 = is1to4 = 0;
-        isSAS = 1;
-        numTargets = 5;
-        numDrives = 6;
-        setCpldPorts(kCpldBaseIde1);
-        debugMask = 0;
-        initRamdiskBufferNames();
-        initSectorSizes();
-        for (auto& s : driveSlot) s = {-1, -1};
-        for (auto& n : vnode) {
-            n.fd = -1;
-            n.sgfd = -1;
-            n.devnode[0] = n.sgnode[0] = 0;
-        }
-        initDriveInfo(&master);
-        master.number = 0;
-        initTargetArray(&tgtDriveArray);
-        for (int k = 0; k < kMaxTargets; ++k) {
-            initDriveInfo(&tgtDriveArray.tgtDrives[k]);
-            tgtDriveArray.tgtDrives[k].number = k + 1;
-        }
-        tgtDriveArray.tgtMask = 0;
-        tgtDriveArray.maxTgts = kMaxTargets;
-        localMask = 0;
-        std::memset(&RixSet, 0, sizeof RixSet);
-        statusPage = 0;
-        resetProgress();
-        test::prepareTransferBuffers();
+        test::useImageDriveRecords();
     }
     void TearDown() override {
         for (auto& n : vnode) {
             if (n.fd >= 0) plat::close(n.fd);
             n.fd = -1;
         }
-        for (auto& s : driveSlot) s = {-1, -1};
         plat::setBackend(nullptr);
         unit_.reset();
         std::error_code ec;

@@ -21,14 +21,7 @@ protected:
     }
     void SetUp() override {
         test::VirtualUnitTest::SetUp();
-        is1to1 = E == virt::Edition::Scsi1to1;
-        is1to4 = E == virt::Edition::Scsi1to4;
-        isSAS = E == virt::Edition::Sas;
-        setDriveCounts();
-        setCpldPorts(unit_->cpld().base());
-        ledByte = 0;
-        scsiMasterPresent = ideMasterPresent = sasMasterPresent = 0;
-        localMask = 0;
+        test::useEdition(E, unit_->cpld().base());
     }
     uint8_t led() { return unit_->cpld().ledRegister(); }
     uint8_t lastPowerWrite() { return unit_->cpld().powerWrites().back(); }

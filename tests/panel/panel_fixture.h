@@ -18,6 +18,7 @@
 #include "platform/virtual/virtual_unit.h"
 #include "startup/entry.h"
 #include "startup/records.h"
+#include "test_support.h"
 
 namespace quendral::testing {
 
@@ -37,26 +38,16 @@ protected:
         config.edition = edition;
         config.keys = keys;
         config.shotsDir = dir.string();
-        unit = std::make_unique<virt::VirtualUnit>(config);
-        std::string err;
-        ASSERT_TRUE(unit->prepare(err)) << err;
-        unit->endWhenIdle = false;
-        unit->endAtLimit = false;
+        unit = test::startVirtualUnit(config);
+        ASSERT_NE(unit, nullptr);
         panel = std::make_unique<virt::FrontPanel>(*unit);
-        plat::setBackend(unit.get());
-        is1to1 = edition == virt::Edition::Scsi1to1;
-        is1to4 = edition == virt::Edition::Scsi1to4;
-        isSAS = edition == virt::Edition::Sas;
-        setDriveCounts();
-        setCpldPorts(unit->cpld().base());
-        ledByte = 0;
-        scsiMasterPresent = ideMasterPresent = sasMasterPresent = 0;
+        resetCpldState();
+        test::useEdition(edition, unit->cpld().base());
         initDriveInfo(&master);
         initTargetArray(&tgtDriveArray);
         localMask = 0;
-        std::memset(&RixSet, 0, sizeof RixSet);
-        attr = 0;
-        italicPending = 0;
+        RixSet = RixSetRecord{};
+        resetDrawState();
         initFont(1);
         initLcdController();
         reset_screen(0);

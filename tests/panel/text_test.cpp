@@ -17,7 +17,10 @@ std::string shownSlots() {
     std::string out;
     for (int i = textWindow.firstLine; i <= textWindow.lineCount && i < kTextSlots; ++i) {
         for (char ch : std::string(textLines[i]))
-            out += (ch >= 32 && ch < 127) ? std::string(1, ch) : "<" + std::to_string(static_cast<unsigned char>(ch)) + ">";
+            if (ch >= 32 && ch < 127)
+                out += ch;
+            else
+                out.append("<").append(std::to_string(static_cast<unsigned char>(ch))).append(">");
         out += "|\n";
     }
     return out;

@@ -273,7 +273,7 @@ class PartitionBuildTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!haveTool("sfdisk")) GTEST_SKIP() << "sfdisk missing (scripts/setup installs fdisk)";
-        dir_ = tempDir("pbuild");
+        dir_ = makeTempDir("pbuild");
     }
     void TearDown() override {
         std::error_code ec;

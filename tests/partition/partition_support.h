@@ -14,37 +14,35 @@
 #include <unistd.h>
 #include <vector>
 
+#include "startup/records.h"
+#include "test_support.h"
+
 namespace quendral::ptest {
 
-inline std::string tempDir(const char* tag) {
-    std::string templ = (std::filesystem::temp_directory_path() / (std::string("qd-") + tag + "-XXXXXX")).string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    return templ;
-}
+using test::makeTempDir;
+using test::sharedDir;
 
 // Standard output (and error, when asked) of a shell command; its exit
 // status in *status.
 inline std::string run(const std::string& cmd, int* status = nullptr, bool withStderr = true) {
-    std::string out;
-    FILE* p = ::popen((cmd + (withStderr ? " 2>&1" : "")).c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = ::pclose(p);
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+    return test::runCommand(withStderr ? cmd + " 2>&1" : cmd, status);
+}
+
+// A table entry of a record: type, first sector and length, with the
+// active flag and end head.
+inline PartitionEntry partitionEntry(uint8_t type, uint64_t start, uint64_t size, uint8_t active = 0,
+                                     uint8_t eHd = 0) {
+    PartitionEntry e{};
+    e.type = type;
+    e.startLBA = start;
+    e.sizeLBA = size;
+    e.active = active;
+    e.eHd = eHd;
+    return e;
 }
 
 inline bool haveTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Where the shared disk tools live, or "" when they are absent.
-inline std::string sharedDir() {
-    if (const char* env = std::getenv("QUENDRAL_SHARED"); env && *env) return env;
-    std::filesystem::path p = std::filesystem::path(QUENDRAL_SOURCE_DIR).parent_path() / "shared";
-    return std::filesystem::exists(p / "disktools") ? p.string() : std::string();
 }
 
 inline void sparseImage(const std::string& path, uint64_t bytes) {

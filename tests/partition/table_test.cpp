@@ -22,6 +22,7 @@
 #include "startup/entry.h"
 #include "startup/errors.h"
 #include "startup/records.h"
+#include "test_support.h"
 
 namespace quendral {
 namespace {
@@ -29,51 +30,28 @@ namespace {
 constexpr uint64_t kCyl = 255 * 63;
 
 PartitionEntry entry(uint8_t type, uint64_t start, uint64_t size, uint8_t active = 0, uint8_t eHd = 254) {
-    PartitionEntry e{};
-    e.type = type;
-    e.startLBA = start;
-    e.sizeLBA = size;
-    e.active = active;
-    e.eHd = eHd;
-    return e;
+    return ptest::partitionEntry(type, start, size, active, eHd);
 }
 
 // Drive images at the unit's /dev/sda (master) and /dev/sdb, /dev/sdc
 // (targets 1 and 2), opened as the power-up opens the device nodes.
-class TableTest : public ::testing::Test {
+class TableTest : public test::VirtualUnitTest {
 protected:
+    virt::Config unitConfig() override { return virt::Config{}; }
     void SetUp() override {
-        dir_ = ptest::tempDir("table");
-        std::filesystem::remove(dir_);
-        virt::Config c;
-        c.unitDir = dir_;
-        unit_ = std::make_unique<virt::VirtualUnit>(c);
-        unit_->endWhenIdle = false;
-        unit_->endAtLimit = false;
-        std::string err;
-        ASSERT_TRUE(unit_->prepare(err)) << err;
-        plat::setBackend(unit_.get());
+        test::VirtualUnitTest::SetUp();
         std::filesystem::create_directories(dir_ + "/dev");
-        debugMask = 0;
         numTargets = 2;
         numDrives = 3;
         initSectorSizes();
-        resetDevNodes();
-        for (auto& s : driveSlot) s = {-1, -1};
         initDriveInfo(&master);
         initDriveInfo(&masterCopy);
         initTargetArray(&tgtDriveArray);
-        RixSet = RixSetRecord{};
     }
     void TearDown() override {
         for (int k = 0; k < 3; ++k)
             if (vnode[k].fd >= 0) plat::close(vnode[k].fd);
-        resetDevNodes();
-        for (auto& s : driveSlot) s = {-1, -1};
-        plat::setBackend(nullptr);
-        unit_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        test::VirtualUnitTest::TearDown();
     }
 
     static const char* node(int k) { return k == 0 ? "/dev/sda" : k == 1 ? "/dev/sdb" : "/dev/sdc"; }
@@ -151,8 +129,6 @@ protected:
         return d;
     }
 
-    std::string dir_;
-    std::unique_ptr<virt::VirtualUnit> unit_;
 };
 
 // ------------------------------------------------------------ helpers

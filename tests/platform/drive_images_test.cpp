@@ -19,13 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DriveImages : public ::testing::Test {
+class DriveImages : public test::TempDirTest {
 protected:
-    void SetUp() override { dir_ = test::makeTempDir("images"); }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    DriveImages() : TempDirTest("images") {}
     std::string file(const std::string& name) {
         std::string p = dir_ + "/" + name;
         std::ofstream(p) << std::string(4096, 'x');
@@ -47,7 +43,6 @@ protected:
             if (p[0] != '/') p = dir_ + "/" + p;
         return virt::checkDriveImages(paths, dir_ + "/sys");
     }
-    std::string dir_;
 };
 
 TEST_F(DriveImages, PartitionsOfALoopDeviceAndTheDiskHoldingAFile) {

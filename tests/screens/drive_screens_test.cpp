@@ -47,8 +47,8 @@ protected:
         initTargetArray(&tgtDriveArray);
         tgtDriveArray.tgtMask = 0;
         for (auto& a : activeItem) a = 0;
-        redetectDrives = 1;
-        partInfoDrive = 0;
+        resetMainScreenState();
+        resetDriveScreenState();
         initFont(1);
         initLcdController();
         reset_screen(0);
@@ -60,7 +60,6 @@ protected:
     }
     void TearDown() override {
         panel_.reset();
-        redetectDrives = 1;
         test::KernelUnit::TearDown();
     }
     bool shownPixel(int x, int y) const {

@@ -18,16 +18,12 @@ protected:
         PanelTest::SetUp();
         reset();
     }
-    void TearDown() override {
-        reset();
-        PanelTest::TearDown();
-    }
+    // The main screen as the program starts it, with no redetection due
+    // (each case of a test begins so).
     static void reset() {
+        resetMainScreenState();
+        resetDebugState();
         activeItem[1] = 0;
-        mainFrame = 0;
-        debugGestureArmed = 0;
-        debugLevel = 0;
-        debugMask = 0;
         redetectDrives = 0;
     }
     // Runs one screen with a key script, its console output in *out.

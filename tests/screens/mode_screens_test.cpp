@@ -42,13 +42,6 @@ protected:
     }
     void SetUp() override {
         PanelTest::SetUp();
-        std::memset(activeItem, 0, sizeof activeItem);
-        CloneTab = CLONE_TAB;
-        secondPass = 0;
-        AutoRun = 0;
-        helpTopic = helpReturn = 0;
-        helpExitKey = kKeyNone;
-        previousScreen = 0;
         statusPage = 5;
         RixSet.frontPercent = 100;
         RixSet.passes = 1;

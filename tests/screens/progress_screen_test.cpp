@@ -85,8 +85,6 @@ class OperationResult : public ProgressScreen {
 protected:
     void SetUp() override {
         ProgressScreen::SetUp();
-        AutoRun = 0;
-        autoRunCount = 0;
         tgtDriveArray.maxTgts = 4;
         for (int k = 1; k <= 4; ++k) {
             const std::string node = "/quendral/target" + std::to_string(k);
@@ -95,10 +93,8 @@ protected:
         }
     }
     void TearDown() override {
-        AutoRun = 0;
         for (int k = 1; k <= 4; ++k)
             if (vnode[k].fd > 2) plat::close(vnode[k].fd);
-        resetDevNodes();
         ProgressScreen::TearDown();
     }
     uint8_t run(const char* text) {

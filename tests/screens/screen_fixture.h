@@ -33,13 +33,7 @@ protected:
         turDelaySeconds = 30;
         initSectorSizes();
         resetDriveInfos(&master, &tgtDriveArray);
-        localMask = 0;
-        std::memset(&RixSet, 0, sizeof RixSet);
-        std::memset(activeItem, 0, sizeof activeItem);
-        clearProgressInfo(&progressInfo);
         invalidateShownProgress(&shownProgress);
-        attr = 0;
-        italicPending = 0;
         initFont(1);
         initLcdController();
         reset_screen(0);
@@ -51,7 +45,6 @@ protected:
             EXPECT_EQ(labelOverflow.count, overflowsBefore_)
                 << "a label wider than its box: \"" << labelOverflow.text << "\"";
         }
-        debugMask = 0;
         panel_.reset();
         KernelUnit::TearDown();
     }

@@ -76,8 +76,6 @@ protected:
 
     void TearDown() override {
         unit_->onIdlePoll = nullptr;
-        unitBuildDate = kBuildDate;
-        unitBuildTime = kBuildTime;
         for (const std::string& name : order_) {
             const std::string path = std::string(QUENDRAL_SOURCE_DIR) + "/tests/screens/pictures/" + name + ".png";
             EXPECT_EQ(test::compareWithGolden(pictures_.at(name), path), "") << name;
@@ -87,10 +85,6 @@ protected:
     void begin(virt::Edition edition = virt::Edition::Scsi1to4) {
         startUnit(edition);
         scsiReady = 1;
-        redetectDrives = 1;
-        partInfoDrive = 0;
-        secondPass = 0;
-        AutoRun = 0;
     }
     // A master of five partitions, two of them logical ones; the first
     // three are FAT and labelled.

@@ -10,6 +10,7 @@
 #include "panel/widgets.h"
 #include "screens/screens.h"
 #include "screens/selection_lists.h"
+#include "partition/partition_support.h"
 #include "screen_fixture.h"
 
 namespace quendral {
@@ -266,13 +267,7 @@ protected:
 };
 
 // ---- rows of a record built by hand
-PartitionEntry entry(uint8_t type, uint64_t start, uint64_t size) {
-    PartitionEntry e{};
-    e.type = type;
-    e.startLBA = start;
-    e.sizeLBA = size;
-    return e;
-}
+PartitionEntry entry(uint8_t type, uint64_t start, uint64_t size) { return ptest::partitionEntry(type, start, size); }
 
 class Rows : public ::testing::Test {
 protected:
@@ -280,7 +275,6 @@ protected:
         initDriveInfo(&master);
         initDriveInfo(&target_);
         target_.number = 1;
-        chosenPart = 0;
         master.allPartitions[0] = entry(0x0C, 2048, 40960);
         master.prop[0].data = 20000;
         master.prop[0].extent = 30000;

@@ -95,9 +95,7 @@ TEST_F(Settings, UnwritableDirectoryFailsCleanly) {
 
 TEST_F(Settings, StartUpContrastZeroBecomesTwentyTwo) {
     writeFile(std::string(16, '\0'));
-    is1to4 = 1;
-    numTargets = 4;
-    numDrives = 5;
+    test::useEdition(virt::Edition::Scsi1to4);
     testing::internal::CaptureStdout();
     init_SCSI_(1 << 20);
     testing::internal::GetCapturedStdout();

@@ -64,6 +64,7 @@ protected:
     }
 
     void makeUnit(virt::Edition edition, bool setupLine, const std::string& keys) {
+        resetSetupState();
         dir = test::makeTempDir("setup");
         fs::remove(dir);
         virt::Config config;
@@ -78,19 +79,10 @@ protected:
             config.keys += "shot s," + keys.substr(at, comma - at) + ",";
             at = comma + 1;
         }
-        unit = std::make_unique<virt::VirtualUnit>(config);
-        std::string err;
-        ASSERT_TRUE(unit->prepare(err)) << err;
-        unit->endWhenIdle = false;
-        unit->endAtLimit = false;
+        unit = test::startVirtualUnit(config);
+        ASSERT_NE(unit, nullptr);
         panel = std::make_unique<virt::FrontPanel>(*unit);
-        plat::setBackend(unit.get());
-        is1to1 = edition == virt::Edition::Scsi1to1;
-        is1to4 = edition == virt::Edition::Scsi1to4;
-        isSAS = edition == virt::Edition::Sas;
-        setDriveCounts();
-        setCpldPorts(unit->cpld().base());
-        menuIndex = 0;
+        test::useEdition(edition, unit->cpld().base());
         initLcdController();
         unit->onShot = [this](const std::string&) {
             if (!panel->lcd().textOn()) return;

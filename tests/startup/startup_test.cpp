@@ -137,11 +137,7 @@ class Records : public test::VirtualUnitTest {
 protected:
     void SetUp() override {
         test::VirtualUnitTest::SetUp();
-        is1to1 = is1to4 = 0;
-        isSAS = 1;
-        numTargets = 5;
-        numDrives = 6;
-        scsiReady = 0;
+        test::useEdition(virt::Edition::Sas);
     }
 };
 
@@ -206,14 +202,7 @@ TEST_F(Records, ClearProgressKeepsTimes) {
 
 // --------------------------------------------------------------- debug
 
-class Debug : public ::testing::Test {
-protected:
-    void TearDown() override {
-        debugMask = 0;
-        logToFile = 0;
-        logFile = nullptr;
-    }
-};
+using Debug = ::testing::Test;
 
 TEST_F(Debug, ConventionByModuleAndDestination) {
     testing::internal::CaptureStdout();
@@ -234,6 +223,7 @@ TEST_F(Debug, ConventionByModuleAndDestination) {
     char buf[64] = {};
     ASSERT_NE(std::fgets(buf, sizeof buf, f), nullptr);
     EXPECT_STREQ(buf, "to the file\n");
+    logFile = nullptr;   // the test's own file, not the program's to close
     std::fclose(f);
 }
 

@@ -19,6 +19,7 @@
 #include "startup/debug.h"
 #include "startup/entry.h"
 #include "startup/records.h"
+#include "test_support.h"
 
 namespace quendral::test {
 
@@ -51,57 +52,47 @@ void prepareTransferBuffers(uint8_t fill) {
     }
 }
 
-ImageUnit::ImageUnit() {
-    char tmpl[] = "/tmp/quendral-images-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    virt::Config config;
-    config.unitDir = dir_ + "/unit";
-    config.edition = virt::Edition::Sas;
-    unit_ = std::make_unique<virt::VirtualUnit>(config);
-    std::string err;
-    unit_->prepare(err);
-    unit_->endWhenIdle = false;
-    unit_->endAtLimit = false;
-    unit_->ioFaults = &faults;
-    bays_ = std::make_unique<virt::ScsiBays>(*unit_);
-    scsiBuffer = lowRequestBuffer();
-    hostAdapterCount = 1;
-    turDelaySeconds = 30;
-    headOverride = 0;
-    gScsiDrvrLastError = 0;
-    faults.setTracing(true);
-    plat::setBackend(unit_.get());
+void placePartition(DriveInfo* d, int i, uint8_t type, uint64_t start, uint64_t size) {
+    d->s = 63;
+    d->h = 255;
+    d->allPartitions[i].type = type;
+    d->allPartitions[i].startLBA = start;
+    d->allPartitions[i].sizeLBA = size;
+    if (d->partitionIndex < i + 1) d->partitionIndex = i + 1;
+}
 
-    is1to1 = is1to4 = 0;
-    isSAS = 1;
-    numTargets = 5;
-    numDrives = 6;
-    setCpldPorts(kCpldBaseIde1);
-    debugMask = 0;
+void useImageDriveRecords() {
+    useEdition(virt::Edition::Sas, kCpldBaseIde1);
     initRamdiskBufferNames();
     initSectorSizes();
-    for (auto& s : driveSlot) s = {-1, -1};
-    for (auto& n : vnode) {
-        n.fd = -1;
-        n.sgfd = -1;
-        n.devnode[0] = n.sgnode[0] = 0;
-    }
     initDriveInfo(&master);
     master.number = 0;
     for (int k = 0; k < kMaxTargets; ++k) {
         initDriveInfo(&tgtDriveArray.tgtDrives[k]);
         tgtDriveArray.tgtDrives[k].number = k + 1;
-        tgtDriveArray.tgtDrives[k].totalSectors = 0;
     }
     tgtDriveArray.tgtMask = 0;
     tgtDriveArray.maxTgts = kMaxTargets;
-    droppedTargets = 0;
-    localMask = 0;
-    std::memset(&RixSet, 0, sizeof RixSet);
-    statusPage = 0;
     resetProgress();
-    sectorsToCopy = 0;
     prepareTransferBuffers();
+}
+
+ImageUnit::ImageUnit() {
+    resetProgramState();
+    dir_ = makeTempDir("images");
+    virt::Config config;
+    config.unitDir = dir_ + "/unit";
+    config.edition = virt::Edition::Sas;
+    unit_ = startVirtualUnit(config);
+    if (!unit_) return;
+    unit_->ioFaults = &faults;
+    bays_ = std::make_unique<virt::ScsiBays>(*unit_);
+    faults.setTracing(true);
+    scsiBuffer = lowRequestBuffer();
+    hostAdapterCount = 1;
+    turDelaySeconds = 30;
+    headOverride = 0;
+    useImageDriveRecords();
 }
 
 ImageUnit::~ImageUnit() {
@@ -112,8 +103,6 @@ ImageUnit::~ImageUnit() {
     }
     for (const auto& loop : loops_)
         if (!loop.empty()) std::system(("losetup -d " + loop + " 2>/dev/null").c_str());
-    for (auto& s : driveSlot) s = {-1, -1};
-    initSectorSizes();
     plat::setBackend(nullptr);
     bays_.reset();
     std::error_code ec;

@@ -13,6 +13,7 @@
 #include "platform/virtual/io_faults.h"
 #include "platform/virtual/scsi_bays.h"
 #include "platform/virtual/virtual_unit.h"
+#include "startup/records.h"
 
 namespace quendral::test {
 
@@ -63,6 +64,18 @@ private:
     bool generic_[8] = {};
     std::string loops_[8];
 };
+
+// Table entry i of the drive's record (type, first sector, length) on the
+// geometry bring-up gives an image (63 sectors, 255 heads); the record's
+// entry count covers it.
+void placePartition(DriveInfo* d, int i, uint8_t type, uint64_t start, uint64_t size);
+
+// The program's records as the image-drive tests begin: the SAS edition
+// (five targets) with its CPLD ports, the start-up's ramdisk names and
+// sector sizes, the master and every target record empty and numbered, no
+// target in the mask, the progress counters as an operation starts and
+// full-size transfer buffers.
+void useImageDriveRecords();
 
 // The stream engine's transfer buffers, allocated once for the test run,
 // filled with a byte no image holds in long runs.

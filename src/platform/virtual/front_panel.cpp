@@ -276,6 +276,7 @@ bool FrontPanel::startLive(std::string& err) {
         if (keyboard_) unit_.endWhenIdle = false;
     }
     std::atexit(restoreTerminal);
+    std::at_quick_exit(restoreTerminal);
     std::signal(SIGINT, [](int) {
         restoreTerminal();
         std::_Exit(130);

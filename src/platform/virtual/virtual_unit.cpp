@@ -369,7 +369,11 @@ void VirtualUnit::checkLimit() {
     std::fprintf(stderr, "quendral-virtual: %s after %.3f s of unit time\n", why,
                  static_cast<double>(nowUs() - kEpochStartUs) / 1e6);
     std::fflush(nullptr);
-    std::exit(0);
+    // The streams are flushed: the run ends without the static destructors
+    // (only the handlers registered for a quick exit run, the live view's
+    // terminal restore), so that a forked copy of the process, a death
+    // test's child, leaves what its parent still uses alone.
+    std::quick_exit(0);
 }
 
 void VirtualUnit::attachPort(uint16_t port, PortDevice* device) { ports_[port] = device; }
