@@ -49,21 +49,21 @@ const uint8_t kZeroSectors[kMaxZeroRun * 512] = {};
 
 static int32_t parseFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v, uint32_t minFats) {
     *v = FatVolume{};
+    const FatVariant& fv = fatVariant(kind);
+    v->variant = &fv;
     v->kind = static_cast<uint8_t>(kind);
     v->boot = getBaseLBAaddr(drive, index) + drive->s;
     int32_t rc = readSectors(static_cast<uint32_t>(drive->number), v->boot, 1, bootBuf);
     if (rc > 0) return rc;
-    expandBPB(bootBuf, sectorBuf, static_cast<uint8_t>(kind == kCopyFat32 ? kTypeFat32 : kTypeFat16));
+    expandBPB(bootBuf, sectorBuf, fv.bootType);
     const Fat16BootFields* b16 = fat16Boot(sectorBuf);
-    const Fat32BootFields* b32 = fat32Boot(sectorBuf);
-    bool fat32 = kind == kCopyFat32;
     v->spc = b16->sectorsPerCluster;
     v->reserved = getLe16(b16->reservedSectors);
     v->numFats = b16->numFats;
     v->rootEntries = getLe16(b16->rootEntries);
-    v->rootSectors = fat32 ? 0 : v->rootEntries / 16;
-    v->fatSize = fat32 ? getLe32(b32->fatSize32) : getLe16(b16->fatSize16);
-    v->rootCluster = fat32 ? getLe32(b32->rootCluster) : 0;
+    v->rootSectors = fv.rootInClusters ? 0 : v->rootEntries / 16;
+    v->fatSize = fv.bootFatSize(sectorBuf);
+    v->rootCluster = fv.bootRootCluster(sectorBuf);
     v->partSectors = index < static_cast<uint32_t>(kMaxPartitions) ? drive->allPartitions[index].sizeLBA : 0;
     uint64_t total = getLe16(b16->totalSectors16);
     if (total == 0) total = getLe32(b16->totalSectors32);
@@ -81,15 +81,12 @@ static int32_t parseFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, F
     }
     uint64_t meta = v->cluster2 - v->boot;
     if (meta >= total) return kErrDamagedVolume;
-    uint64_t perSector = fat32 ? kFat32PerSector : kFat16PerSector;
     uint64_t byArea = (total - meta) / v->spc + 1;
-    uint64_t byFat = v->fatSize * perSector - 1;
-    uint64_t byKind = fat32 ? 0x0FFFFFF6 : 0xFFF6;
-    v->maxCluster = std::min({byArea, byFat, byKind});
+    uint64_t byFat = v->fatSize * fv.perSector - 1;
+    v->maxCluster = std::min({byArea, byFat, fv.highestCluster});
     if (v->maxCluster < 2) return kErrDamagedVolume;
-    if (fat32 && !clusterInVolume(*v, v->rootCluster)) return kErrDamagedVolume;
-    if (!fat32 && v->rootSectors == 0) return kErrDamagedVolume;
-    return kOk;
+    const bool rootInside = fv.rootInClusters ? clusterInVolume(*v, v->rootCluster) : v->rootSectors != 0;
+    return rootInside ? kOk : kErrDamagedVolume;
 }
 
 int32_t readFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v) {
