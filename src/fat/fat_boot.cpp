@@ -37,14 +37,19 @@ void patchTargetBoot(const uint8_t* masterBoot, const FatVariant& fv, const Driv
     putLe32(b->hiddenSectors, hidden);
 }
 
-void writeBootCopies(DriveArray* T, int k, uint64_t tb, const uint8_t* boot, const BootCopies& c) {
-    writeTargetSectors(T, k, tb, 1, boot);
-    writeTargetSectors(T, k, tb + kBackupBootSector, 1, boot);
+// The FSInfo and boot-code sectors at their places and their backups'.
+static void writeReservedCopies(DriveArray* T, int k, uint64_t tb, const BootCopies& c) {
     writeTargetSectors(T, k, tb + kFsInfoSector, 1, c.fsInfo);
     writeTargetSectors(T, k, tb + kBackupFsInfo, 1, c.fsInfo);
     writeTargetSectors(T, k, tb + kThirdBootSector, 1, c.third);
     writeTargetSectors(T, k, tb + kBackupThirdBoot, 1, c.third);
     if (c.withExtra) writeTargetSectors(T, k, tb + kExtraBootCode, 1, c.extra);
+}
+
+void writeBootCopies(DriveArray* T, int k, uint64_t tb, const uint8_t* boot, const BootCopies& c) {
+    writeTargetSectors(T, k, tb, 1, boot);
+    writeTargetSectors(T, k, tb + kBackupBootSector, 1, boot);
+    writeReservedCopies(T, k, tb, c);
 }
 
 // The master's FSInfo (its free count made unknown: the copy does not
@@ -64,13 +69,12 @@ static int32_t readMasterBootCopies(DriveInfo* m, const FatVolume& mv, int modul
 
 int32_t writeTargetBoot(DriveInfo* m, const FatVolume& mv, DriveArray* T, int k, uint64_t tb, int module) {
     condenseBPB(sectorBuf, bootBuf, mv.variant->bootType);
-    if (!mv.variant->bootCopies) {
-        writeTargetSectors(T, k, tb, 1, bootBuf);
-        return kOk;
-    }
+    writeTargetSectors(T, k, tb, 1, bootBuf);
+    if (!mv.variant->bootCopies) return kOk;
+    writeTargetSectors(T, k, tb + kBackupBootSector, 1, bootBuf);
     BootCopies copies;
     if (int32_t rc = readMasterBootCopies(m, mv, module, &copies); rc != kOk) return rc;
-    writeBootCopies(T, k, tb, bootBuf, copies);
+    writeReservedCopies(T, k, tb, copies);
     return kOk;
 }
 
