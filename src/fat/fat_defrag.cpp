@@ -480,7 +480,7 @@ int32_t writeDirectorySector(DirWriter& W, uint64_t lba) {
     uint8_t sec[512];
     int32_t rc = readSectors(static_cast<uint32_t>(W.m->number), lba, 1, sec);
     if (rc > 0) return rc;
-    for (int k = 0; k < W.maxK; ++k)
+    for (int k = 0; k < W.maxK && k < kMaxTargets; ++k)
         if (targetActive(W.T, k)) std::memcpy(dirSectorCopies[k], sec, 512);
     const DirEntry* e = dirEntries(sec);
     for (int j = 0; j < kDirEntriesPerSector && e[j].name[0] != kDirEndMark; ++j)
