@@ -38,7 +38,6 @@ void status(const char* text, bool ellipsis = true) {
     updateProgressScreen(&progressInfo);
 }
 
-
 // Target k leaves the copy with code (its record keeps it); the copy goes on
 // while any target is left.
 bool leaves(DriveArray* t, int k, int32_t code) {
@@ -89,16 +88,12 @@ void printEntryLine(const DirEntry& e, uint64_t first) {
         static_cast<unsigned long>(getLe32(e.fileSize)), static_cast<int>(first), e.attr);
 }
 
-}  // namespace
-
 // ------------------------------------------------------------ the walk
-
-namespace {
 
 // Notes every entry of a directory sector for the target check and queues
 // its subdirectories; with list, logs every entry but long names.
 void queueSubdirectories(const uint8_t* sec, const FatVariant& fv, bool list) {
-    const DirEntry* e = dirEntries(const_cast<uint8_t*>(sec));
+    const auto* e = reinterpret_cast<const DirEntry*>(sec);
     for (int j = 0; j < kDirEntriesPerSector && e[j].name[0] != kDirEndMark; ++j) {
         noteEntry(e[j]);
         if (isSubdirectory(e[j])) pushDirStack(fv.firstCluster(e[j]));
@@ -269,7 +264,7 @@ void chain(const DirWriter& W, int k, uint64_t first, uint64_t n) {
 
 DirEntry& targetEntry(int k, int j) { return dirEntries(dirSectorCopies[k])[j]; }
 
-// Step 2: each target's layout, its FAT window opened with entries 0 and 1.
+// Each target's layout, its FAT window opened with entries 0 and 1.
 int32_t openTargetFats(DirWriter& W, uint32_t tp, const uint64_t F[kMaxTargets], const int32_t tcs[kMaxTargets]) {
     for (int k = 0; k < W.maxK; ++k) {
         if (!targetActive(W.T, k)) continue;
@@ -290,7 +285,7 @@ int32_t openTargetFats(DirWriter& W, uint32_t tp, const uint64_t F[kMaxTargets],
     return kOk;
 }
 
-// Step 3: each target's directory area cleared; a root directory in
+// Each target's directory area cleared; a root directory in
 // clusters takes the first of them.
 int32_t clearDirectoryAreas(DirWriter& W) {
     const uint32_t mspc = W.mv.spc;
@@ -496,7 +491,7 @@ int32_t writeDirectorySector(DirWriter& W, uint64_t lba) {
     return kOk;
 }
 
-// Step 4: directory mi of the walk, from a cluster boundary of every target
+// Directory mi of the walk, from a cluster boundary of every target
 // (but the root).
 int32_t writeDirectory(DirWriter& W, int mi) {
     for (int k = 0; k < W.maxK; ++k) {
@@ -588,7 +583,7 @@ struct DefragPlan {
     FatVolume mv;
 };
 
-// Step 1: the targets' cluster sizes; false when the copy does not apply.
+// The targets' cluster sizes; false when the copy does not apply.
 bool defragApplies(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, DefragPlan* P) {
     P->tcsM = P->fv->clusterSize(m->allPartitions[mp].sizeLBA);
     bool differs = false;
@@ -600,7 +595,7 @@ bool defragApplies(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, Defrag
     return m->prop[mp].copyKind == P->fv->defragKind || (P->style->otherClusterSizeApplies && differs);
 }
 
-// Step 3: the data and a margin, and a cluster size, for every target.
+// The data and a margin, and a cluster size, for every target.
 int32_t checkDataFits(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, const DefragPlan& P) {
     const uint64_t D = m->prop[mp].data;
     for (int k = 0; k < P.maxK; ++k) {
@@ -639,7 +634,7 @@ int32_t walkAndCheckTargets(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t t
     return kOk;
 }
 
-// Step 4: new boot sectors, each target's cluster size and FAT size, the
+// New boot sectors, each target's cluster size and FAT size, the
 // root (where it is in clusters) at cluster 2.
 int32_t writeDefragBoots(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, DefragPlan* P) {
     // The walk used the shared buffers: the master boot sector is read
@@ -664,7 +659,7 @@ int32_t writeDefragBoots(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, 
     return kOk;
 }
 
-// Step 5: both FATs of every target cleared.
+// Both FATs of every target cleared.
 int32_t clearTargetFats(DriveArray* T, const DefragPlan& P) {
     DBG(dbgFatDefrag, "\nClearing FATs with zeros");
     for (int fatNo = 0; fatNo < 2; ++fatNo) {
@@ -698,10 +693,11 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     int32_t rc = checkDataFits(m, T, mp, tp, P);
     if (rc) return rc;
     if ((rc = readFatVolume(m, mp, kind, &P.mv)) != kOk) return rc;
-    for (int k = 0; k < P.maxK; ++k)
-        if (targetActive(T, k))
-            P.F[k] = ceilDiv(T->tgtDrives[k].allPartitions[tp].sizeLBA, static_cast<uint64_t>(P.tcs[k]) * P.fv->perSector) &
-                     P.fv->fatSizeMask;
+    for (int k = 0; k < P.maxK; ++k) {
+        if (!targetActive(T, k)) continue;
+        const uint64_t perFatSector = static_cast<uint64_t>(P.tcs[k]) * P.fv->perSector;
+        P.F[k] = ceilDiv(T->tgtDrives[k].allPartitions[tp].sizeLBA, perFatSector) & P.fv->fatSizeMask;
+    }
     if ((rc = walkAndCheckTargets(m, T, mp, tp, P)) != kOk) return rc;
     if ((rc = writeDefragBoots(m, T, mp, tp, &P)) != kOk) return rc;
     if ((rc = clearTargetFats(T, P)) != kOk) return rc;
