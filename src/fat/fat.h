@@ -130,6 +130,13 @@ extern const FatVariant kFat32Variant;
 // kCopyFat32 is FAT32, every other kind FAT16.
 const FatVariant& fatVariant(uint32_t kind);
 
+// A directory entry's name and extension as text, blanks kept.
+struct EntryName {
+    char name[9];
+    char ext[4];
+};
+EntryName entryName(const DirEntry& e);
+
 // The layout of a FAT volume as the copies locate it, read from its boot
 // sector and checked against the partition that holds it.
 struct FatVolume {

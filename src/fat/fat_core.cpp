@@ -278,6 +278,15 @@ uint64_t popParent() {
 
 // ------------------------------------------------------ BOOTSECT.DOS
 
+EntryName entryName(const DirEntry& e) {
+    EntryName n;
+    std::memcpy(n.name, e.name, 8);
+    n.name[8] = 0;
+    std::memcpy(n.ext, e.ext, 3);
+    n.ext[3] = 0;
+    return n;
+}
+
 int32_t fixBootsectDos(DriveInfo* target, int32_t tp, const char* name) {
     FatVolume v;
     int32_t rc = readFatVolume(target, static_cast<uint32_t>(tp), kCopyFat16, &v);
@@ -294,15 +303,12 @@ int32_t fixBootsectDos(DriveInfo* target, int32_t tp, const char* name) {
         for (int k = 0; k < kDirEntriesPerSector; ++k) {
             if (e[k].name[0] == kDirEndMark) return kOk;
             if (e[k].attr == kAttrLongName) continue;
-            char n8[9], x3[4], joined[13];
-            std::memcpy(n8, e[k].name, 8);
-            n8[8] = 0;
-            std::memcpy(x3, e[k].ext, 3);
-            x3[3] = 0;
+            const EntryName n = entryName(e[k]);
+            char joined[13];
             uint32_t first = getLe16(e[k].clusterLow);
-            std::printf("%s.%s   %lu  start cluster: %d  attr:%x\n", n8, x3,
+            std::printf("%s.%s   %lu  start cluster: %d  attr:%x\n", n.name, n.ext,
                         static_cast<unsigned long>(getLe32(e[k].fileSize)), static_cast<int>(first), e[k].attr);
-            std::snprintf(joined, sizeof joined, "%s.%s", n8, x3);
+            std::snprintf(joined, sizeof joined, "%s.%s", n.name, n.ext);
             if (std::strncmp(joined, name, 12) != 0 || !clusterInVolume(v, first)) continue;
             uint8_t file[512];
             uint64_t lba = v.rootStart + RS + (first - 2) * C;

@@ -79,12 +79,8 @@ void resetWalk() {
 }
 
 void printEntryLine(const DirEntry& e, uint64_t first) {
-    char n8[9], x3[4];
-    std::memcpy(n8, e.name, 8);
-    n8[8] = 0;
-    std::memcpy(x3, e.ext, 3);
-    x3[3] = 0;
-    DBG(dbgFatDefrag, "%s.%s   %lu  start cluster: %d  attr:%x\n", n8, x3,
+    const EntryName n = entryName(e);
+    DBG(dbgFatDefrag, "%s.%s   %lu  start cluster: %d  attr:%x\n", n.name, n.ext,
         static_cast<unsigned long>(getLe32(e.fileSize)), static_cast<int>(first), e.attr);
 }
 
