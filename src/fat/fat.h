@@ -115,6 +115,7 @@ struct FatVariant {
     uint32_t (*clusterSize)(uint64_t partitionSectors);   // the cluster-size table
     bool (*isEnd)(uint32_t entry);
     uint32_t (*entryAt)(const uint8_t* fatSector, uint64_t index);   // the cluster bits of an entry
+    void (*putEntry)(uint8_t* fat, uint64_t index, uint32_t value);   // an entry of a FAT buffer set
     uint64_t (*masterEntry)(DriveInfo* master, uint64_t cluster, uint64_t fatStart);   // through the cache
     void (*targetEntry)(DriveInfo* target, uint64_t fatStart, uint64_t fatSize, uint32_t op, uint64_t cluster,
                         uint32_t value);   // through the target's FAT window

@@ -178,15 +178,15 @@ uint32_t getFat32Entry(DriveInfo* drive, uint64_t c, uint64_t fatStart) {
 
 namespace {
 
-// One window of one target over its FAT1; width is 2 or 4 bytes an entry.
-void fatWindow(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64_t c, uint32_t v, int width,
-               uint64_t* starts, const char* name) {
+// One window of one target over its FAT1, entries of the variant's width.
+void fatWindow(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64_t c, uint32_t v,
+               const FatVariant& fv, uint64_t* starts, const char* name) {
     int slot = target->number - 1;
     if (slot < 0 || slot >= kMaxTargets) return;
     uint32_t d = static_cast<uint32_t>(target->number);
     uint8_t* buf = tgtFatCacheBuf[slot];
     uint64_t& W = starts[slot];
-    uint64_t perSector = 512 / static_cast<uint64_t>(width);
+    const uint64_t perSector = fv.perSector;
     // The window is written back into FAT1 and FAT2 only as far as each
     // reaches, so that no sector outside the two FATs is written.
     auto flush = [&]() {
@@ -199,12 +199,7 @@ void fatWindow(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64
             target->errorCode = kErrWriteFailed;
         }
     };
-    auto store = [&](uint64_t index) {
-        if (width == 2)
-            putLe16(buf + index * 2, static_cast<uint16_t>(v));
-        else
-            putLe32(buf + index * 4, v);
-    };
+    auto store = [&](uint64_t index) { fv.putEntry(buf, index, v); };
     if (op == kFatOpInit) {
         tgtFatCacheHits = tgtFatCacheMisses = 0;
         W = F;
@@ -236,11 +231,11 @@ void fatWindow(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64
 }  // namespace
 
 void targetFatCache(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64_t c, uint16_t v) {
-    fatWindow(target, F, size, op, c, v, 2, tgtFat16WindowStart, "targetFatCache");
+    fatWindow(target, F, size, op, c, v, kFat16Variant, tgtFat16WindowStart, "targetFatCache");
 }
 
 void targetFAt32cache(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64_t c, uint32_t v) {
-    fatWindow(target, F, size, op, c, v, 4, tgtFat32WindowStart, "targetFAt32cache");
+    fatWindow(target, F, size, op, c, v, kFat32Variant, tgtFat32WindowStart, "targetFAt32cache");
 }
 
 // ------------------------------------------------------------ queues

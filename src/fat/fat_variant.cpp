@@ -11,6 +11,8 @@ bool fat32End(uint32_t v) { return isFat32End(v); }
 
 uint32_t fat16EntryAt(const uint8_t* s, uint64_t i) { return getLe16(s + i * 2); }
 uint32_t fat32EntryAt(const uint8_t* s, uint64_t i) { return getLe32(s + i * 4) & kFat32EntryMask; }
+void fat16PutEntry(uint8_t* s, uint64_t i, uint32_t v) { putLe16(s + i * 2, static_cast<uint16_t>(v)); }
+void fat32PutEntry(uint8_t* s, uint64_t i, uint32_t v) { putLe32(s + i * 4, v); }
 
 uint64_t fat16MasterEntry(DriveInfo* m, uint64_t c, uint64_t fat) {
     return getFat16Entry(m, static_cast<uint32_t>(c), fat);
@@ -62,6 +64,7 @@ const FatVariant kFat16Variant = {
     .clusterSize = fat16ClusterSize,
     .isEnd = fat16End,
     .entryAt = fat16EntryAt,
+    .putEntry = fat16PutEntry,
     .masterEntry = fat16MasterEntry,
     .targetEntry = fat16TargetEntry,
     .firstCluster = fat16FirstCluster,
@@ -90,6 +93,7 @@ const FatVariant kFat32Variant = {
     .clusterSize = fat32ClusterSize,
     .isEnd = fat32End,
     .entryAt = fat32EntryAt,
+    .putEntry = fat32PutEntry,
     .masterEntry = fat32MasterEntry,
     .targetEntry = fat32TargetEntry,
     .firstCluster = fat32FirstCluster,

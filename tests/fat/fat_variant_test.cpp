@@ -38,7 +38,8 @@ TEST(FatVariants, EntriesEndMarksAndBootFieldsPerVariant) {
         EXPECT_FALSE(v.isEnd(r.lastNotEnd));
         EXPECT_TRUE(v.isEnd(r.end));
 
-        // An entry is read at its index and width, high bits masked.
+        // An entry is read and written at its index and width; reading
+        // masks the bits above a cluster number.
         uint8_t fat[512] = {};
         const uint64_t i = v.perSector - 1;
         if (v.perSector == kFat16PerSector)
@@ -47,6 +48,9 @@ TEST(FatVariants, EntriesEndMarksAndBootFieldsPerVariant) {
             putLe32(fat + i * 4, r.stored);
         EXPECT_EQ(v.entryAt(fat, i), r.read);
         EXPECT_EQ(v.entryAt(fat, i - 1), 0u);
+        uint8_t put[512] = {};
+        v.putEntry(put, i, r.stored);
+        EXPECT_EQ(0, std::memcmp(put, fat, sizeof fat));
 
         // A directory entry's first cluster: FAT16 keeps the high word
         // (it is not a cluster there) as it was.
