@@ -27,9 +27,9 @@
 #include "drive/buffers.h"
 #include "drive/sector.h"
 #include "drive/slots.h"
+#include "ondisk/partition_table.h"
 #include "panel/cpld.h"
 #include "partition/partition.h"
-#include "partition/table_format.h"
 #include "platform/platform.h"
 #include "platform/virtual/io_faults.h"
 #include "platform/virtual/virtual_unit.h"
@@ -95,8 +95,6 @@ struct Range {
     uint64_t first, end;   // sectors [first, end)
 };
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-
 // What a target's own tables name: the MBR, every EBR of the chain and
 // every partition, read straight from its bytes.
 std::vector<Range> tableRanges(int fd, uint64_t sectors) {
@@ -106,7 +104,7 @@ std::vector<Range> tableRanges(int fd, uint64_t sectors) {
     uint64_t extended = 0;
     for (int i = 0; i < 4; ++i) {
         const uint8_t* e = s + 446 + 16 * i;
-        uint64_t start = le32(e + 8), size = le32(e + 12);
+        uint64_t start = getLe32(e + 8), size = getLe32(e + 12);
         if (!e[4] || !size) continue;
         if (isExtendedType(e[4])) extended = start;
         else out.push_back({start, start + size});
@@ -116,10 +114,10 @@ std::vector<Range> tableRanges(int fd, uint64_t sectors) {
         out.push_back({ebr, ebr + 1});
         if (pread(fd, s, 512, static_cast<off_t>(ebr * 512)) != 512) break;
         const uint8_t* e = s + 446;
-        if (e[4] && le32(e + 12)) out.push_back({ebr + le32(e + 8), ebr + le32(e + 8) + le32(e + 12)});
+        if (e[4] && getLe32(e + 12)) out.push_back({ebr + getLe32(e + 8), ebr + getLe32(e + 8) + getLe32(e + 12)});
         const uint8_t* next = s + 446 + 16;
-        if (!next[4] || !le32(next + 8)) break;
-        ebr = extended + le32(next + 8);
+        if (!next[4] || !getLe32(next + 8)) break;
+        ebr = extended + getLe32(next + 8);
     }
     return out;
 }
@@ -137,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     virt::VirtualUnit* u = unit();
     std::map<uint64_t, std::vector<uint8_t>> laid;   // sector -> its bytes
     for (size_t at = 0; at + 3 < size; at += kRecordBytes) {
-        const uint64_t sector = (data[at] | data[at + 1] << 8 | data[at + 2] << 16) % kMasterSectors;
+        const uint64_t sector = getLe(data + at, 3) % kMasterSectors;
         const size_t n = std::min<size_t>(512, size - at - 3);
         std::vector<uint8_t>& bytes = laid[sector];
         bytes.assign(512, 0);

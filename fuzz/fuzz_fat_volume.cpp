@@ -20,6 +20,7 @@
 #include "drive/sector.h"
 #include "drive/slots.h"
 #include "fat/fat.h"
+#include "ondisk/byte_order.h"
 #include "panel/cpld.h"
 #include "partition/partition.h"
 #include "platform/platform.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "ntfs/ntfs.h"
-#include "ntfs/ntfs_format.h"
+#include "ondisk/ntfs_layout.h"
 
 using namespace quendral;
 

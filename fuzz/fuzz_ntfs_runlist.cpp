@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "ntfs/ntfs.h"
-#include "ntfs/ntfs_format.h"
 #include "ntfs/ntfs_walk.h"
+#include "ondisk/ntfs_layout.h"
 
 using namespace quendral;
 

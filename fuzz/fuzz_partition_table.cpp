@@ -14,11 +14,11 @@
 #include "drive/sector.h"
 #include "drive/slots.h"
 #include "partition/partition.h"
-#include "partition/table_format.h"
 #include "startup/entry.h"
 #include "startup/records.h"
 
 #include "memory_disks.h"
+#include "ondisk/partition_table.h"
 
 using namespace quendral;
 using fuzz::bringUp;

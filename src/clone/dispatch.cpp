@@ -9,6 +9,7 @@
 #include "drive/sector.h"
 #include "fat/fat.h"
 #include "ntfs/ntfs.h"
+#include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"
@@ -59,9 +60,9 @@ void adjustCompaqBootSector(DriveInfo* m, DriveArray* targets, int32_t j, uint64
         // An unreadable master boot sector leaves the one the copy wrote.
         if (readSectors(static_cast<uint32_t>(m->number), mStart + m->s - 1, 1, bootBuf) != kOk) return;
         expandBPB(bootBuf, sectorBuf, kTypeDiagnostic);
-        Fat16BootFields* b = fat16Boot(sectorBuf);
+        FatBootCommon* b = fatBoot(sectorBuf);
         char fsType[9];
-        std::memcpy(fsType, b->fsType, 8);
+        std::memcpy(fsType, fat16Tail(sectorBuf)->id.fsType, 8);
         fsType[8] = 0;
         DBG(dbgCopy, "fileSystemID is %s\n", fsType);
         if (std::strncmp(fsType, "FAT12", 5) == 0) {

@@ -10,6 +10,7 @@
 #include "discovery/devnodes.h"
 #include "drive/buffers.h"
 #include "drive/scsi.h"
+#include "ondisk/byte_order.h"
 #include "panel/cpld.h"
 #include "panel/keypad.h"
 #include "screens/progress_screen.h"
@@ -58,8 +59,7 @@ void fillErasePattern(uint8_t* pattern, int pass, int passes, uint8_t fillValue)
             unsigned a = static_cast<unsigned>(std::rand());
             unsigned b = static_cast<unsigned>(std::rand());
             auto word = static_cast<uint16_t>(2 * a + (b % 2));
-            pattern[i] = static_cast<uint8_t>(word);
-            pattern[i + 1] = static_cast<uint8_t>(word >> 8);
+            putLe16(pattern + i, word);
         }
         return;
     }

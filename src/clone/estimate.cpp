@@ -6,6 +6,7 @@
 #include "drive/sector.h"
 #include "fat/fat.h"
 #include "ntfs/ntfs.h"
+#include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
 #include "partition/partition.h"
 #include "screens/progress_screen.h"

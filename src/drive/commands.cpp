@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ondisk/byte_order.h"
 #include "platform/platform.h"
 #include "startup/debug.h"
 #include "startup/entry.h"
@@ -55,9 +56,20 @@ uint32_t replyBytes(const SRB* srb) {
     return scsiDataReturned < length ? scsiDataReturned : static_cast<uint32_t>(length);
 }
 
-uint32_t be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-uint32_t be24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | be16(p + 1); }
-uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | be24(p + 1); }
+// The last LBA and block length of a READ CAPACITY reply, taken when they
+// describe a disk that sectors could be read from: the whole reply there, a
+// block length other than 0 that a sector size can hold, and a last LBA
+// whose byte offset stays inside 64 bits. Otherwise 2, detail word 1.
+int32_t takeCapacity(bool complete, uint64_t last, uint32_t length, uint64_t* lastLba, uint64_t* blockLength,
+                     uint32_t* detail) {
+    if (!complete || length == 0 || length > 0x7FFFFFFFu || last >= (uint64_t{1} << 48)) {
+        *detail = 1;
+        return 2;
+    }
+    *lastLba = last;
+    *blockLength = length;
+    return 0;
+}
 
 // The mode page of a MODE SENSE reply with the expected page code and
 // `pageBytes` of it present, or nullptr with the detail word at 1.
@@ -317,34 +329,16 @@ int32_t scsiProcessReadCapacity(SRB* srb, uint64_t* lastLba, uint64_t* blockLeng
     int32_t rc = scsiProcessCommand("READ CAPACITY Command", srb, detail);
     if (rc) return rc;
     const uint8_t* data = srbData(srb);
-    uint32_t length = be32(data + 4);
-    // A block length of 0, or one that no sector size can hold, describes
-    // no disk that sectors could be read from.
-    if (replyBytes(srb) < kReadCapacityBytes || length == 0 || length > 0x7FFFFFFFu) {
-        *detail = 1;
-        return 2;
-    }
-    *lastLba = be32(data);
-    *blockLength = length;
-    return 0;
+    return takeCapacity(replyBytes(srb) >= kReadCapacityBytes, getBe32(data), getBe32(data + 4), lastLba, blockLength,
+                        detail);
 }
 
 int32_t scsiProcessReadCapacity16(SRB* srb, uint64_t* lastLba, uint64_t* blockLength, uint32_t* detail) {
     int32_t rc = scsiProcessCommand("READ CAPACITY(16) Command", srb, detail);
     if (rc) return rc;
     const uint8_t* data = srbData(srb);
-    uint32_t length = be32(data + 8);
-    uint64_t last = static_cast<uint64_t>(be32(data)) << 32 | be32(data + 4);
-    // As for READ CAPACITY(10); a last LBA whose byte offset overflows 64
-    // bits describes no disk either.
-    if (replyBytes(srb) < kReadCapacity16MinBytes || length == 0 || length > 0x7FFFFFFFu ||
-        last >= (uint64_t{1} << 48)) {
-        *detail = 1;
-        return 2;
-    }
-    *lastLba = last;
-    *blockLength = length;
-    return 0;
+    return takeCapacity(replyBytes(srb) >= kReadCapacity16MinBytes, getBe64(data), getBe32(data + 8), lastLba,
+                        blockLength, detail);
 }
 
 int32_t modePageOffset(const uint8_t* data, uint32_t length, uint32_t pageBytes) {
@@ -361,7 +355,7 @@ int32_t scsiProcessDiskGeometryPage(SRB* srb, uint64_t* cylinders, uint32_t* hea
     if (rc) return rc;
     const uint8_t* page = modePage(srb, kPageRigidGeometry, 6, detail);
     if (!page) return 2;
-    *cylinders = be24(page + 2);
+    *cylinders = getBe24(page + 2);
     *heads = page[5];
     return 0;
 }
@@ -371,7 +365,7 @@ int32_t scsiProcessFormatPage(SRB* srb, uint32_t* sectorsPerTrack, uint32_t* det
     if (rc) return rc;
     const uint8_t* page = modePage(srb, kPageFormatDevice, 12, detail);
     if (!page) return 2;
-    *sectorsPerTrack = be16(page + 10);
+    *sectorsPerTrack = getBe16(page + 10);
     return 0;
 }
 

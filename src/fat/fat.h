@@ -1,96 +1,15 @@
-// FAT16 and FAT32 volumes: the on-disk structures the copies read and
-// write, the master read cache, the target FAT windows, the directory
-// queues, and the three copies (cluster-keeping, defragmenting and the
-// conversion to FAT32).
+// FAT16 and FAT32 volumes: the volume layout the copies locate, the master
+// read cache, the target FAT windows, the directory queues, and the three
+// copies (cluster-keeping, defragmenting and the conversion to FAT32).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "partition/table_format.h"
+#include "ondisk/fat_layout.h"
 #include "startup/records.h"
 
 namespace quendral {
-
-// ------------------------------------------------------------ on disk
-
-inline constexpr uint32_t kFat16PerSector = 256;   // 16-bit entries per FAT sector
-inline constexpr uint32_t kFat32PerSector = 128;   // 32-bit entries per FAT sector
-inline constexpr int kDirEntriesPerSector = 16;
-inline constexpr uint8_t kAttrLongName = 0x0F;
-inline constexpr uint8_t kAttrDirectory = 0x10;
-inline constexpr uint8_t kDirEndMark = 0x00;
-inline constexpr uint8_t kDirDeletedMark = 0xE5;
-
-inline constexpr uint16_t kFat16Media0 = 0xFFF8;
-inline constexpr uint16_t kFat16Entry1 = 0xFFFF;
-inline constexpr uint16_t kFat16EndOfChain = 0xFFFF;
-inline constexpr uint32_t kFat32Media0 = 0xFFFFFFF8;
-inline constexpr uint32_t kFat32Entry1 = 0xFFFFFFFF;
-inline constexpr uint32_t kFat32EndOfChain = 0x0FFFFFFF;
-inline constexpr uint32_t kFat32EntryMask = 0x0FFFFFFF;
-inline bool isFat16End(uint32_t v) { return (v & 0xFFF8) == 0xFFF8; }
-inline bool isFat32End(uint32_t v) { return (v & 0xFFFFFFF8) == 0x0FFFFFF8; }
-
-inline constexpr uint32_t kFsInfoLeadSig = 0x41615252;     // "RRaA"
-inline constexpr uint32_t kFsInfoStructSig = 0x61417272;   // "rrAa"
-inline constexpr uint32_t kFsInfoTrailSig = 0xAA550000;    // 00 00 55 AA
-inline constexpr uint32_t kFreeCountUnknown = 0xFFFFFFFF;
-
-// FAT32 reserved-area sectors, counted from the boot sector.
-inline constexpr uint32_t kFsInfoSector = 1;
-inline constexpr uint32_t kThirdBootSector = 2;
-inline constexpr uint32_t kBackupBootSector = 6;
-inline constexpr uint32_t kBackupFsInfo = 7;
-inline constexpr uint32_t kBackupThirdBoot = 8;
-inline constexpr uint32_t kExtraBootCode = 12;
-
-struct __attribute__((packed)) FsInfoSector {
-    uint8_t leadSig[4];
-    uint8_t reserved1[480];
-    uint8_t structSig[4];
-    uint8_t freeCount[4];
-    uint8_t nextFree[4];
-    uint8_t reserved2[12];
-    uint8_t trailSig[4];
-};
-static_assert(sizeof(FsInfoSector) == 512);
-static_assert(offsetof(FsInfoSector, structSig) == 484);
-static_assert(offsetof(FsInfoSector, freeCount) == 488);
-static_assert(offsetof(FsInfoSector, nextFree) == 492);
-static_assert(offsetof(FsInfoSector, trailSig) == 508);
-
-struct __attribute__((packed)) DirEntry {
-    uint8_t name[8];
-    uint8_t ext[3];
-    uint8_t attr;
-    uint8_t ntReserved;
-    uint8_t createTenth;
-    uint8_t createTime[2];
-    uint8_t createDate[2];
-    uint8_t accessDate[2];
-    uint8_t clusterHigh[2];
-    uint8_t writeTime[2];
-    uint8_t writeDate[2];
-    uint8_t clusterLow[2];
-    uint8_t fileSize[4];
-};
-static_assert(sizeof(DirEntry) == 32);
-static_assert(offsetof(DirEntry, attr) == 11);
-static_assert(offsetof(DirEntry, clusterHigh) == 20);
-static_assert(offsetof(DirEntry, clusterLow) == 26);
-static_assert(offsetof(DirEntry, fileSize) == 28);
-
-inline Fat16BootFields* fat16Boot(uint8_t* sector) { return reinterpret_cast<Fat16BootFields*>(sector); }
-inline Fat32BootFields* fat32Boot(uint8_t* sector) { return reinterpret_cast<Fat32BootFields*>(sector); }
-inline DirEntry* dirEntries(uint8_t* sector) { return reinterpret_cast<DirEntry*>(sector); }
-inline uint32_t entryCluster32(const DirEntry& e) {
-    return (static_cast<uint32_t>(getLe16(e.clusterHigh)) << 16) | getLe16(e.clusterLow);
-}
-inline void setEntryCluster32(DirEntry& e, uint32_t c) {
-    putLe16(e.clusterHigh, static_cast<uint16_t>(c >> 16));
-    putLe16(e.clusterLow, static_cast<uint16_t>(c));
-}
 
 // ------------------------------------------------------- the variant
 
@@ -167,13 +86,6 @@ int32_t readFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume
 // lay out two and refuse it).
 int32_t measureFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v);
 inline bool clusterInVolume(const FatVolume& v, uint64_t c) { return c >= 2 && c <= v.maxCluster; }
-
-
-// The fewest clusters a volume of each kind may have: below them a volume
-// is read as the smaller kind (FAT12, FAT16) by whoever counts clusters.
-inline constexpr uint64_t kMinFat16Clusters = 4085;
-inline constexpr uint64_t kMinFat32Clusters = 65525;
-inline uint64_t minClusters(bool fat32) { return fat32 ? kMinFat32Clusters : kMinFat16Clusters; }
 
 // ------------------------------------------------------ cluster sizes
 

@@ -25,7 +25,7 @@ void patchTargetBoot(const uint8_t* masterBoot, const FatVariant& fv, const Driv
                      const TargetBootValues& values) {
     std::memcpy(bootBuf, masterBoot, kSectorBytes);
     expandBPB(bootBuf, sectorBuf, fv.bootType);
-    Fat16BootFields* b = fat16Boot(sectorBuf);
+    FatBootCommon* b = fatBoot(sectorBuf);
     if (values.spc) b->sectorsPerCluster = static_cast<uint8_t>(values.spc);
     if (values.rootCluster) fv.setBootRootCluster(sectorBuf, values.rootCluster);
     fv.setBootFatSize(sectorBuf, values.fatSize);

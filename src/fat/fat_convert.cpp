@@ -8,6 +8,7 @@
 #include "clone/stream.h"
 #include "drive/sector.h"
 #include "fat/fat.h"
+#include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
 #include "partition/partition.h"
 #include "startup/debug.h"
@@ -43,7 +44,8 @@ constexpr char kNoSystemText[] = "This volume cannot start the machine.\r\n";
 
 std::array<uint8_t, 512> makeBootTemplate() {
     std::array<uint8_t, 512> s{};
-    auto* b = reinterpret_cast<Fat32BootFields*>(s.data());
+    FatBootCommon* b = fatBoot(s.data());
+    Fat32BootTail* tail = fat32Tail(s.data());
     b->jump[0] = 0xEB;
     b->jump[1] = 0x58;
     b->jump[2] = 0x90;
@@ -52,13 +54,13 @@ std::array<uint8_t, 512> makeBootTemplate() {
     putLe16(b->reservedSectors, kConvertedReserved);
     b->numFats = 2;
     b->media = 0xF8;
-    putLe16(b->fsInfoSector, kFsInfoSector);
-    putLe16(b->backupBootSector, kBackupBootSector);
-    b->driveNumber = 0x80;
-    b->bootSignature = 0x29;
-    putLe32(b->volumeId, kTemplateSerial);
-    std::memcpy(b->volumeLabel, "NO NAME    ", 11);
-    std::memcpy(b->fsType, "FAT32   ", 8);
+    putLe16(tail->fsInfoSector, kFsInfoSector);
+    putLe16(tail->backupBootSector, kBackupBootSector);
+    tail->id.driveNumber = 0x80;
+    tail->id.bootSignature = 0x29;
+    putLe32(tail->id.volumeId, kTemplateSerial);
+    std::memcpy(tail->id.volumeLabel, "NO NAME    ", 11);
+    std::memcpy(tail->id.fsType, "FAT32   ", 8);
     static_assert(90 + sizeof kNoSystemCode == 0x76);
     std::memcpy(s.data() + 90, kNoSystemCode, sizeof kNoSystemCode);
     std::memcpy(s.data() + 0x76, kNoSystemText, sizeof kNoSystemText);
@@ -161,7 +163,7 @@ int32_t checkConvertTargets(DriveArray* T, uint32_t tp, ConvertPlan* P) {
 // The FAT32 boot sector, FSInfo and boot code of every target, from the
 // templates with the volume's values.
 void writeConvertedBoots(DriveInfo* m, uint32_t mp, DriveArray* T, uint32_t tp, const ConvertPlan& P) {
-    const Fat16BootFields* mb = fat16Boot(const_cast<uint8_t*>(P.masterBoot));
+    const FatBootCommon* mb = fatBoot(P.masterBoot);
     BootCopies copies{};
     auto* fs = reinterpret_cast<FsInfoSector*>(copies.fsInfo);
     putLe32(fs->leadSig, kFsInfoLeadSig);
@@ -176,7 +178,8 @@ void writeConvertedBoots(DriveInfo* m, uint32_t mp, DriveArray* T, uint32_t tp, 
         DriveInfo* t = &T->tgtDrives[k];
         uint8_t boot[512];
         std::memcpy(boot, bootTemplate.data(), 512);
-        auto* b = fat32Boot(boot);
+        FatBootCommon* b = fatBoot(boot);
+        Fat32BootTail* tail = fat32Tail(boot);
         b->sectorsPerCluster = static_cast<uint8_t>(P.mv.spc);
         b->numFats = mb->numFats;
         std::memcpy(b->sectorsPerTrack, mb->sectorsPerTrack, 2);
@@ -184,9 +187,9 @@ void writeConvertedBoots(DriveInfo* m, uint32_t mp, DriveArray* T, uint32_t tp, 
         putLe32(b->hiddenSectors, targetHiddenSectors(m, mp, getLe32(mb->hiddenSectors), t, tp));
         putLe32(b->totalSectors32,
                 static_cast<uint32_t>(t->allPartitions[tp].sizeLBA - static_cast<uint64_t>(t->s) * t->h));
-        putLe32(b->fatSize32, static_cast<uint32_t>(P.F32[k]));
-        putLe32(b->rootCluster, static_cast<uint32_t>(P.rootCluster));
-        std::memcpy(b->volumeLabel, mb->volumeLabel, 11);
+        putLe32(tail->fatSize32, static_cast<uint32_t>(P.F32[k]));
+        putLe32(tail->rootCluster, static_cast<uint32_t>(P.rootCluster));
+        std::memcpy(tail->id.volumeLabel, fat16Tail(P.masterBoot)->id.volumeLabel, 11);
         writeBootCopies(T, k, P.Tstart[k] + t->s, boot, copies);
     }
 }

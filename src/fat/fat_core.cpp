@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fat/fat.h"
+#include "ondisk/fat_layout.h"
 #include "panel/keypad.h"
 #include "partition/partition.h"
 #include "drive/sector.h"
@@ -56,7 +57,7 @@ static int32_t parseFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, F
     int32_t rc = readSectors(static_cast<uint32_t>(drive->number), v->boot, 1, bootBuf);
     if (rc > 0) return rc;
     expandBPB(bootBuf, sectorBuf, fv.bootType);
-    const Fat16BootFields* b16 = fat16Boot(sectorBuf);
+    const FatBootCommon* b16 = fatBoot(sectorBuf);
     v->spc = b16->sectorsPerCluster;
     v->reserved = getLe16(b16->reservedSectors);
     v->numFats = b16->numFats;
@@ -310,7 +311,7 @@ int32_t fixBootsectDos(DriveInfo* target, int32_t tp, const char* name) {
             rc = readSectors(static_cast<uint32_t>(target->number), lba, 1, file);
             if (rc > 0) return rc;
             expandBPB(file, bootBuf, kTypeFat16);
-            Fat16BootFields* b = fat16Boot(bootBuf);
+            FatBootCommon* b = fatBoot(bootBuf);
             b->sectorsPerCluster = static_cast<uint8_t>(C);
             putLe16(b->fatSize16, F);
             putLe16(b->numHeads, target->h);

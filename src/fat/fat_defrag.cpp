@@ -11,6 +11,7 @@
 #include "clone/stream.h"
 #include "drive/sector.h"
 #include "fat/fat.h"
+#include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
 #include "partition/partition.h"
 #include "screens/progress_screen.h"
@@ -638,7 +639,7 @@ int32_t writeDefragBoots(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, 
     readFatVolume(m, mp, P->mv.kind, &P->mv);
     uint8_t masterBoot[512];
     std::memcpy(masterBoot, bootBuf, 512);
-    const uint32_t masterHidden = getLe32(fat16Boot(sectorBuf)->hiddenSectors);
+    const uint32_t masterHidden = getLe32(fatBoot(sectorBuf)->hiddenSectors);
     for (int k = 0; k < P->maxK; ++k) {
         if (!targetActive(T, k)) continue;
         DriveInfo* t = &T->tgtDrives[k];

@@ -10,6 +10,7 @@
 #include "clone/stream.h"
 #include "drive/sector.h"
 #include "fat/fat.h"
+#include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
 #include "partition/partition.h"
 #include "screens/progress_screen.h"
@@ -63,7 +64,7 @@ uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 // by cluster numbers.
 int32_t readMaster(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t kind, KeepPlan* P) {
     int32_t rc = readFatVolume(m, mp, kind, &P->mv);
-    if (rc == kErrInvalidMbr && fat16Boot(sectorBuf)->sectorsPerCluster == 0) DBG(dbgCopy, "Fatal error: mcs is 0 !\n");
+    if (rc == kErrInvalidMbr && fatBoot(sectorBuf)->sectorsPerCluster == 0) DBG(dbgCopy, "Fatal error: mcs is 0 !\n");
     if (rc) return rc;
     if (activeTargetCount(T) == 0) {
         DBG(dbgCopy, "Fatal error: mcs is 0 !\n");
@@ -72,7 +73,7 @@ int32_t readMaster(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t kind, Keep
     P->fv = P->mv.variant;
     P->style = &kKeepStyles[P->fv->index];
     std::memcpy(P->masterBoot, bootBuf, 512);
-    P->masterHidden = getLe32(fat16Boot(sectorBuf)->hiddenSectors);
+    P->masterHidden = getLe32(fatBoot(sectorBuf)->hiddenSectors);
     return kOk;
 }
 

@@ -31,18 +31,18 @@ uint64_t fat32FirstCluster(const DirEntry& e) { return entryCluster32(e); }
 void fat16SetFirstCluster(DirEntry& e, uint64_t c) { putLe16(e.clusterLow, static_cast<uint16_t>(c)); }
 void fat32SetFirstCluster(DirEntry& e, uint64_t c) { setEntryCluster32(e, static_cast<uint32_t>(c)); }
 
-uint64_t fat16BootFatSize(const uint8_t* b) { return getLe16(b + offsetof(Fat16BootFields, fatSize16)); }
-uint64_t fat32BootFatSize(const uint8_t* b) { return getLe32(b + offsetof(Fat32BootFields, fatSize32)); }
+uint64_t fat16BootFatSize(const uint8_t* b) { return getLe16(fatBoot(b)->fatSize16); }
+uint64_t fat32BootFatSize(const uint8_t* b) { return getLe32(fat32Tail(b)->fatSize32); }
 void fat16SetBootFatSize(uint8_t* b, uint64_t n) {
-    putLe16(b + offsetof(Fat16BootFields, fatSize16), static_cast<uint16_t>(n));
+    putLe16(fatBoot(b)->fatSize16, static_cast<uint16_t>(n));
 }
 void fat32SetBootFatSize(uint8_t* b, uint64_t n) {
-    putLe32(b + offsetof(Fat32BootFields, fatSize32), static_cast<uint32_t>(n));
+    putLe32(fat32Tail(b)->fatSize32, static_cast<uint32_t>(n));
 }
 uint32_t fat16BootRootCluster(const uint8_t*) { return 0; }
-uint32_t fat32BootRootCluster(const uint8_t* b) { return getLe32(b + offsetof(Fat32BootFields, rootCluster)); }
+uint32_t fat32BootRootCluster(const uint8_t* b) { return getLe32(fat32Tail(b)->rootCluster); }
 void fat16SetBootRootCluster(uint8_t*, uint32_t) {}
-void fat32SetBootRootCluster(uint8_t* b, uint32_t c) { putLe32(b + offsetof(Fat32BootFields, rootCluster), c); }
+void fat32SetBootRootCluster(uint8_t* b, uint32_t c) { putLe32(fat32Tail(b)->rootCluster, c); }
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 
 #include "drive/sector.h"
 #include "ntfs/ntfs.h"
-#include "ntfs/ntfs_format.h"
 #include "ntfs/ntfs_walk.h"
+#include "ondisk/partition_table.h"
 #include "panel/cpld.h"
 #include "panel/keypad.h"
 #include "partition/partition.h"

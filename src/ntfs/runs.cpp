@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ntfs/ntfs.h"
-#include "ntfs/ntfs_format.h"
+#include "ondisk/ntfs_layout.h"
 #include "startup/debug.h"
 
 namespace quendral {
@@ -52,9 +52,7 @@ int32_t signedBytes(int64_t v) {
 
 uint64_t getRunField(const uint8_t* p, int32_t n) {
     if (n < 1 || n > kMaxField) return 0;
-    uint64_t v = 0;
-    for (int32_t i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
+    return getLe(p, n);
 }
 
 int64_t getRunFieldSigned(const uint8_t* p, int32_t n) {
@@ -66,7 +64,7 @@ int64_t getRunFieldSigned(const uint8_t* p, int32_t n) {
 
 int32_t putRunField(uint8_t* p, int32_t n, uint64_t value) {
     if (n < 1 || n > kMaxField) return 0;
-    for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+    putLe(p, n, value);
     return 0;
 }
 

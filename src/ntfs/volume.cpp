@@ -5,7 +5,8 @@
 
 #include "drive/sector.h"
 #include "ntfs/ntfs.h"
-#include "ntfs/ntfs_format.h"
+#include "ondisk/ntfs_layout.h"
+#include "ondisk/partition_table.h"
 #include "partition/partition.h"
 #include "startup/debug.h"
 

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "ondisk/byte_order.h"
 #include "panel/bitmaps.h"
 #include "panel/font.h"
 #include "panel/lcd.h"
@@ -51,7 +52,7 @@ void initFont(int /*unused*/) {
 
 int glyphAdvance(uint8_t code) {
     const uint8_t* g = currentFont[code & 0x7F];
-    return g[22] | g[23] << 8;
+    return getLe16(g + 22);
 }
 
 const uint8_t* glyphBits(uint8_t code) { return currentFont[code & 0x7F]; }

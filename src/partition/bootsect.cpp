@@ -14,7 +14,7 @@ uint8_t bootBuf[kSectorBufBytes];
 // ------------------------------------------------------------ table sectors
 
 void decodeEntry(const uint8_t* buf, int k, PartitionEntry* out) {
-    const auto* e = reinterpret_cast<const RawPartitionEntry*>(buf + kEntryAreaOffset) + k;
+    const RawPartitionEntry* e = rawEntry(buf, k);
     out->active = e->active;
     out->sHd = e->sHd;
     out->sCylSec = getLe16(e->sCylSec);
@@ -27,7 +27,7 @@ void decodeEntry(const uint8_t* buf, int k, PartitionEntry* out) {
 
 bool encodeEntry(uint8_t* buf, int k, const PartitionEntry& in) {
     if (in.startLBA > kMaxTableLba || in.sizeLBA > kMaxTableLba) return false;
-    auto* e = reinterpret_cast<RawPartitionEntry*>(buf + kEntryAreaOffset) + k;
+    RawPartitionEntry* e = rawEntry(buf, k);
     e->active = in.active;
     e->sHd = in.sHd;
     putLe16(e->sCylSec, in.sCylSec);
@@ -37,14 +37,6 @@ bool encodeEntry(uint8_t* buf, int k, const PartitionEntry& in) {
     putLe32(e->startLBA, static_cast<uint32_t>(in.startLBA));
     putLe32(e->sizeLBA, static_cast<uint32_t>(in.sizeLBA));
     return true;
-}
-
-bool hasTableSignature(const uint8_t* buf) {
-    return getLe16(reinterpret_cast<const RawTableSector*>(buf)->signature) == kTableSignature;
-}
-
-void setTableSignature(uint8_t* buf) {
-    putLe16(reinterpret_cast<RawTableSector*>(buf)->signature, kTableSignature);
 }
 
 // ---------------------------------------------------------- boot sectors

@@ -2,7 +2,6 @@
 // for its copy, decided before anything is written to that target.
 #include "fat/fat.h"
 #include "partition/partition.h"
-#include "partition/table_format.h"
 #include "startup/debug.h"
 
 namespace quendral {

@@ -1,7 +1,7 @@
 // Translation of a target's geometry to what its future host assumes, and
 // the per-target build of its table.
+#include "ondisk/partition_table.h"
 #include "partition/partition.h"
-#include "partition/table_format.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "drive/sector.h"
-#include "fat/fat.h"
+#include "ondisk/fat_layout.h"
 #include "partition/partition.h"
 #include "partition/table_format.h"
 #include "startup/debug.h"
@@ -42,8 +42,6 @@ int entries(const DriveInfo* d) {
     int n = d->partitionIndex < kMaxPartitions ? d->partitionIndex : kMaxPartitions;
     return n > 0 ? n / kEntriesPerTable * kEntriesPerTable : 0;
 }
-
-bool isFat16Type(uint8_t t) { return t == kTypeFat16Small || t == kTypeFat16 || t == kTypeFat16Lba; }
 
 bool isRealType(uint8_t t) { return t != kTypeEmpty && !isExtendedType(t); }
 
@@ -99,7 +97,7 @@ uint64_t volumeMinimum(const DriveInfo* m, int mslot, const DriveInfo* t) {
     if (readSectors(static_cast<uint32_t>(m->number), getBaseLBAaddr(m, static_cast<uint32_t>(mslot)) + m->s, 1,
                     bootBuf) != 0)
         return 0;
-    const Fat16BootFields* bpb = reinterpret_cast<const Fat16BootFields*>(bootBuf);
+    const FatBootCommon* bpb = fatBoot(bootBuf);
     const uint64_t spc = bpb->sectorsPerCluster;
     if (spc == 0) return 0;
     const uint64_t reserved = getLe16(bpb->reservedSectors), fats = bpb->numFats;

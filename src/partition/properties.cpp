@@ -5,8 +5,8 @@
 
 #include "drive/sector.h"
 #include "ntfs/ntfs.h"
+#include "ondisk/fat_layout.h"
 #include "partition/partition.h"
-#include "partition/table_format.h"
 #include "startup/debug.h"
 #include "startup/helpers.h"
 
@@ -67,12 +67,12 @@ void processPartitionProperties(DriveInfo* drive) {
             case kTypeFat16Lba:
             case kTypeDiagnostic:
                 DBG(dbgPartitions, "ProcessPartitionProperties: FAT16\n");
-                setLabel(prop, reinterpret_cast<const Fat16BootFields*>(bootBuf)->volumeLabel);
+                setLabel(prop, fat16Tail(bootBuf)->id.volumeLabel);
                 break;
             case kTypeFat32:
             case kTypeFat32Lba:
                 DBG(dbgPartitions, "ProcessPartitionProperties: FAT32\n");
-                setLabel(prop, reinterpret_cast<const Fat32BootFields*>(bootBuf)->volumeLabel);
+                setLabel(prop, fat32Tail(bootBuf)->id.volumeLabel);
                 break;
             case kTypeNtfs:
             case kTypeNtfsRecovery:

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ondisk/partition_table.h"
 #include "partition/partition.h"
-#include "partition/table_format.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
 
@@ -33,8 +33,6 @@ bool isSelectedPartition(const DriveInfo* d, int i) {
 }
 
 bool keepsSize(const PartitionProp& p) { return !p.scalable || p.tooBig || p.tooSmall; }
-
-bool isFat16Type(uint8_t t) { return t == kTypeFat16Small || t == kTypeFat16 || t == kTypeFat16Lba; }
 
 int entries(const DriveInfo* d) { return d->partitionIndex < kMaxPartitions ? d->partitionIndex : kMaxPartitions; }
 

@@ -8,6 +8,7 @@
 #include "clone/operation.h"
 #include "drive/bringup.h"
 #include "drive/sector.h"
+#include "ondisk/byte_order.h"
 #include "panel/bitmaps.h"
 #include "panel/cpld.h"
 #include "panel/font.h"
@@ -386,9 +387,7 @@ uint64_t get_unit_sernum() {
         return 0;
     }
     plat::close(fd);
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
-    return value;
+    return getLe64(bytes);
 }
 
 void readContactText(char* out, size_t size) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "ondisk/byte_order.h"
 #include "panel/keypad.h"
 #include "panel/lcd.h"
 #include "platform/platform.h"
@@ -43,9 +44,7 @@ uint64_t readSerialNumber(int fd) {
         std::perror("handle_setup: read");
         return 0;
     }
-    uint64_t number = 0;
-    for (int i = kSerialFileBytes - 1; i >= 0; --i) number = number << 8 | bytes[i];
-    return number;
+    return getLe(bytes, kSerialFileBytes);
 }
 
 std::string getEnteredDigits(int hidden) {
@@ -103,7 +102,7 @@ uint64_t get_serial_number() {
     }
     std::printf("\n\tSerial number file opened (fd = %d) !!!\n\n", fd);
     uint8_t bytes[kSerialFileBytes];
-    for (int i = 0; i < kSerialFileBytes; ++i) bytes[i] = static_cast<uint8_t>(number >> (8 * i));
+    putLe(bytes, kSerialFileBytes, number);
     if (plat::write(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
         std::perror("get_serial_number: write");
         plat::close(fd);

@@ -8,6 +8,7 @@
 #include "clone/dispatch.h"
 #include "clone/estimate.h"
 #include "fat/fat.h"
+#include "ondisk/partition_table.h"
 #include "partition/partition.h"
 #include "startup/errors.h"
 #include "support/image_unit.h"

@@ -3,8 +3,8 @@
 // ntfscat, the master unchanged; refusals before any write.
 #include "ntfs/ntfs_support.h"
 
-#include "ntfs/ntfs_format.h"
 #include "ntfs/ntfs_walk.h"
+#include "ondisk/byte_order.h"
 #include "startup/errors.h"
 
 namespace quendral::ntest {

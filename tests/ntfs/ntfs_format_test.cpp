@@ -2,8 +2,8 @@
 // codec and the bit-range writer on hand-made records and bitmaps.
 #include "ntfs/ntfs_support.h"
 
-#include "ntfs/ntfs_format.h"
 #include "ntfs/ntfs_walk.h"
+#include "ondisk/ntfs_layout.h"
 #include "startup/errors.h"
 
 namespace quendral::ntest {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ondisk/byte_order.h"
+
 namespace quendral::virt {
 
 class LcdController {
@@ -70,7 +72,7 @@ public:
 private:
     void command(uint8_t cmd);
     void dataByte(uint8_t value);
-    uint16_t param16() const { return static_cast<uint16_t>(params_[0] | params_[1] << 8); }
+    uint16_t param16() const { return getLe16(params_); }
     bool needParams(int n, uint8_t cmd);
 
     std::array<uint8_t, kMemoryBytes> ram_{};

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <zlib.h>
 
+#include "ondisk/byte_order.h"
+
 namespace quendral::virt {
 
 RgbImage::RgbImage(int w, int h, uint32_t fill) : width(w), height(h), rgb(static_cast<size_t>(w) * h * 3) {
@@ -14,15 +16,13 @@ RgbImage::RgbImage(int w, int h, uint32_t fill) : width(w), height(h), rgb(stati
 void RgbImage::set(int x, int y, uint32_t color) {
     if (x < 0 || y < 0 || x >= width || y >= height) return;
     uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-    p[0] = static_cast<uint8_t>(color >> 16);
-    p[1] = static_cast<uint8_t>(color >> 8);
-    p[2] = static_cast<uint8_t>(color);
+    putBe24(p, color);
 }
 
 uint32_t RgbImage::get(int x, int y) const {
     if (x < 0 || y < 0 || x >= width || y >= height) return 0;
     const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    return getBe24(p);
 }
 
 void RgbImage::fillRect(int x0, int y0, int x1, int y1, uint32_t color) {
@@ -33,7 +33,9 @@ void RgbImage::fillRect(int x0, int y0, int x1, int y1, uint32_t color) {
 namespace {
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+    uint8_t bytes[4];
+    putBe32(bytes, v);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ondisk/byte_order.h"
 #include "platform/virtual/virtual_unit.h"
 
 namespace quendral::virt {
@@ -60,21 +61,6 @@ std::vector<uint8_t> fixedSense(const SenseCode& s) {
     v[12] = s.asc;
     v[13] = s.ascq;
     return v;
-}
-
-uint32_t be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void put24(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 16);
-    put16(p + 1, v);
-}
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    put24(p + 1, v);
 }
 
 // An ASCII field padded with blanks.
@@ -245,7 +231,7 @@ Reply Disk::run(const uint8_t* cdb, const uint8_t* out, uint32_t outLength, uint
 Reply Disk::inquiry(const uint8_t* cdb) {
     Reply r;
     const bool evpd = cdb[1] & 1;
-    const uint32_t alloc = be16(cdb + 3);
+    const uint32_t alloc = getBe16(cdb + 3);
     std::string serial = s_.serial;
     if (!evpd) {
         if (cdb[2] != 0) return check(kInvalidCdbField);
@@ -266,7 +252,7 @@ Reply Disk::inquiry(const uint8_t* cdb) {
     } else if (cdb[2] == 0x80 && s_.hasSerial) {
         r.data = {static_cast<uint8_t>(s_.deviceType & 0x1F), 0x80, 0x00, 0x00};
         for (char c : serial) r.data.push_back(static_cast<uint8_t>(c));
-        put16(&r.data[2], static_cast<uint32_t>(serial.size()));
+        putBe16(&r.data[2], static_cast<uint32_t>(serial.size()));
     } else if (cdb[2] == 0x83) {
         // One T10 vendor identification designator.
         std::vector<uint8_t> id(24, 0);
@@ -276,7 +262,7 @@ Reply Disk::inquiry(const uint8_t* cdb) {
         r.data = {static_cast<uint8_t>(s_.deviceType & 0x1F), 0x83, 0x00, 0x00, 0x02, 0x01, 0x00,
                   static_cast<uint8_t>(id.size())};
         r.data.insert(r.data.end(), id.begin(), id.end());
-        put16(&r.data[2], static_cast<uint32_t>(r.data.size() - 4));
+        putBe16(&r.data[2], static_cast<uint32_t>(r.data.size() - 4));
     } else {
         return check(kInvalidCdbField);
     }
@@ -302,10 +288,10 @@ std::vector<uint8_t> Disk::page(uint8_t code, int pc) const {
         p[0] = kPageFormat | kPsBit;
         p[1] = 0x16;
         if (!changeable) {
-            put16(&p[2], s_.heads);                   // tracks per zone
-            put16(&p[10], s_.sectorsPerTrack);
-            put16(&p[12], std::min<uint32_t>(s_.blockSize, 0xFFFF));
-            put16(&p[14], 1);                         // interleave
+            putBe16(&p[2], s_.heads);                   // tracks per zone
+            putBe16(&p[10], s_.sectorsPerTrack);
+            putBe16(&p[12], std::min<uint32_t>(s_.blockSize, 0xFFFF));
+            putBe16(&p[14], 1);                         // interleave
             p[20] = 0x40;                             // hard sectored
         }
     } else if (code == kPageGeometry) {
@@ -313,12 +299,12 @@ std::vector<uint8_t> Disk::page(uint8_t code, int pc) const {
         p[0] = kPageGeometry | kPsBit;
         p[1] = 0x16;
         if (!changeable) {
-            put24(&p[2], cylinders());
+            putBe24(&p[2], cylinders());
             p[5] = s_.heads;
-            put24(&p[6], cylinders());                // write precompensation
-            put24(&p[9], cylinders());                // reduced write current
-            put24(&p[14], cylinders());               // landing zone
-            put16(&p[20], 7200);
+            putBe24(&p[6], cylinders());                // write precompensation
+            putBe24(&p[9], cylinders());                // reduced write current
+            putBe24(&p[14], cylinders());               // landing zone
+            putBe16(&p[20], 7200);
         }
     } else if (code == kPageCaching) {
         p.assign(20, 0);
@@ -326,9 +312,9 @@ std::vector<uint8_t> Disk::page(uint8_t code, int pc) const {
         p[1] = 0x12;
         p[2] = pc == 1 ? s_.cacheChangeable : pc == 3 ? s_.cacheSaved : pc == 2 ? 0x04 : s_.cacheCurrent;
         if (!changeable) {
-            put16(&p[4], 0xFFFF);                     // disable prefetch transfer length
-            put16(&p[8], 0xFFFF);                     // maximum prefetch
-            put16(&p[10], 0xFFFF);                    // maximum prefetch ceiling
+            putBe16(&p[4], 0xFFFF);                     // disable prefetch transfer length
+            putBe16(&p[8], 0xFFFF);                     // maximum prefetch
+            putBe16(&p[10], 0xFFFF);                    // maximum prefetch ceiling
             p[13] = 16;                               // cache segments
         }
     }
@@ -356,8 +342,8 @@ Reply Disk::modeSense(const uint8_t* cdb) {
     if (!dbd) {
         r.data[3] = 8;
         uint8_t bd[8] = {};
-        put32(bd, static_cast<uint32_t>(std::min<uint64_t>(s_.blocks, 0xFFFFFFFF)));
-        put24(bd + 5, s_.blockSize);
+        putBe32(bd, static_cast<uint32_t>(std::min<uint64_t>(s_.blocks, 0xFFFFFFFF)));
+        putBe24(bd + 5, s_.blockSize);
         r.data.insert(r.data.end(), bd, bd + 8);
     }
     r.data.insert(r.data.end(), pages.begin(), pages.end());
@@ -380,7 +366,7 @@ Reply Disk::modeSelect(const uint8_t* cdb, const uint8_t* out, uint32_t outLengt
     if (bdl != 0 && bdl != 8) return check(kInvalidListField);
     if (4 + bdl > length) return check(kListLengthError);
     if (bdl == 8) {
-        uint32_t blockLength = static_cast<uint32_t>(list[9]) << 16 | list[10] << 8 | list[11];
+        uint32_t blockLength = getBe24(&list[9]);
         if (blockLength != 0 && blockLength != s_.blockSize) return check(kInvalidListField);
     }
     uint8_t newCache = s_.cacheCurrent;
@@ -409,8 +395,8 @@ Reply Disk::readCapacity() {
     Reply r;
     r.data.assign(8, 0);
     uint64_t last = s_.blocks ? s_.blocks - 1 : 0;
-    put32(&r.data[0], static_cast<uint32_t>(std::min<uint64_t>(last, 0xFFFFFFFF)));
-    put32(&r.data[4], s_.blockSize);
+    putBe32(&r.data[0], static_cast<uint32_t>(std::min<uint64_t>(last, 0xFFFFFFFF)));
+    putBe32(&r.data[4], s_.blockSize);
     return r;
 }
 
@@ -418,11 +404,10 @@ Reply Disk::readCapacity16(const uint8_t* cdb) {
     Reply r;
     r.data.assign(32, 0);
     uint64_t last = s_.blocks ? s_.blocks - 1 : 0;
-    put32(&r.data[0], static_cast<uint32_t>(last >> 32));
-    put32(&r.data[4], static_cast<uint32_t>(last));
-    put32(&r.data[8], s_.blockSize);
+    putBe64(&r.data[0], last);
+    putBe32(&r.data[8], s_.blockSize);
     // The allocation length (bytes 10-13) bounds the reply.
-    uint32_t asked = static_cast<uint32_t>(cdb[10]) << 24 | cdb[11] << 16 | cdb[12] << 8 | cdb[13];
+    uint32_t asked = getBe32(cdb + 10);
     if (asked < r.data.size()) r.data.resize(asked);
     return r;
 }
@@ -438,8 +423,8 @@ Reply Disk::startStop(const uint8_t* cdb) {
 }
 
 Reply Disk::readWrite(const uint8_t* cdb, const uint8_t* out, uint32_t outLength, uint32_t& consumed) {
-    const uint64_t lba = be32(cdb + 2);
-    const uint32_t count = be16(cdb + 7);
+    const uint64_t lba = getBe32(cdb + 2);
+    const uint32_t count = getBe16(cdb + 7);
     if (lba + count > s_.blocks) return check(kLbaOutOfRange);
     const uint64_t bytes = static_cast<uint64_t>(count) * s_.blockSize;
     int fd = ::open(b_.hostImage.c_str(), cdb[0] == 0x28 ? O_RDONLY : O_RDWR);

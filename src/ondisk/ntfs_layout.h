@@ -1,15 +1,14 @@
-// The NTFS on-disk structures as this subsystem reads and changes them:
-// the boot sector, the FILE record header, the attribute header in its
-// resident and non-resident forms and the attribute values used. Every
-// multi-byte field is a little-endian byte array read and written
-// explicitly.
+// The NTFS on-disk structures: the boot sector, the FILE record header,
+// the attribute header in its resident and non-resident forms, the
+// attribute values the program reads and changes, and the numbers of the
+// system records and attribute types it uses. Every multi-byte field is a
+// little-endian byte array read and written explicitly.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "partition/table_format.h"
+#include "ondisk/byte_order.h"
 
 namespace quendral {
 
@@ -152,14 +151,5 @@ struct __attribute__((packed)) VolumeInformationValue {
 };
 static_assert(offsetof(VolumeInformationValue, flags) == 0x0A);
 static_assert(sizeof(VolumeInformationValue) == 12);
-
-inline uint64_t getLe64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-inline void putLe64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 }  // namespace quendral
