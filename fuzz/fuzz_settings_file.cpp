@@ -8,8 +8,9 @@
 
 #include "platform/platform.h"
 #include "platform/virtual/virtual_unit.h"
-#include "screens/settings.h"
+#include "startup/entry.h"
 #include "startup/records.h"
+#include "startup/settings.h"
 
 using namespace quendral;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "clone/clone.h"
 #include "clone/progress.h"
 #include "clone/stream.h"
 #include "drive/sector.h"
@@ -13,9 +12,10 @@
 #include "panel/cpld.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"
-#include "screens/progress_screen.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
+#include "startup/helpers.h"
+#include "startup/progress_sink.h"
 
 namespace quendral {
 
@@ -23,7 +23,7 @@ namespace {
 
 void setStatus(const char* text) {
     std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s\x03", text);
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
 }
 
 bool isContainer(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
@@ -132,7 +132,7 @@ int32_t partstream(DriveInfo* m, DriveArray* targets, int32_t i, int32_t j) {
 
 int32_t CloneAll(DriveInfo* m, DriveArray* targets, RixSetRecord* /*settings*/) {
     cloneStartTime = getSeconds();
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
     for (int k = 0; k < kMaxCopyPairs; ++k) {
         uint8_t mi = m->partMapping[0][k];
         DBG(dbgCopy, "in dispatch loop i = %d, mapping = %d\n", k, mi);

@@ -13,11 +13,10 @@
 #include "ondisk/byte_order.h"
 #include "panel/cpld.h"
 #include "panel/keypad.h"
-#include "screens/progress_screen.h"
 #include "startup/debug.h"
 #include "startup/helpers.h"
-#include "startup/entry.h"
 #include "startup/errors.h"
+#include "startup/progress_sink.h"
 
 namespace quendral {
 
@@ -138,7 +137,7 @@ int32_t cloneErase(DriveInfo* masterDrive, DriveArray* targets, const uint64_t* 
     for (int p = 0; p < passes; ++p) {
         std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "Wiping tgts-Pass %d/%d", p + 1,
                       passes);
-        updateProgressScreen(&progressInfo);
+        reportProgress(&progressInfo);
         fillErasePattern(pattern, p, passes, settings->fillValue);
         for (uint64_t at = kErasePatternBytes; at < kEraseChunkBytes; at += kErasePatternBytes)
             std::memcpy(pattern + at, pattern, kErasePatternBytes);

@@ -3,20 +3,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clone/progress.h"
 #include "drive/sector.h"
 #include "fat/fat.h"
 #include "ntfs/ntfs.h"
 #include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
 #include "partition/partition.h"
-#include "screens/progress_screen.h"
-#include "clone/progress.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
+#include "startup/progress_sink.h"
 
 namespace quendral {
 
-uint64_t totalData;
 uint64_t freeRunCluster[kMaxPartitions];
 
 const char* partitionTypeName(uint8_t type) {
@@ -51,7 +50,7 @@ int32_t calculateTotalLoad(DriveInfo* drive, uint64_t* total, uint8_t allFlag) {
         ++n;
         std::snprintf(progressInfo.infoLine, sizeof progressInfo.infoLine, "%2d)%s  %s", n, drive->prop[i].label,
                       partitionTypeName(drive->allPartitions[i].type));
-        updateProgressScreen(&progressInfo);
+        reportProgress(&progressInfo);
         PartitionProp& p = drive->prop[i];
         int32_t rc = kOk;
         switch (p.copyKind) {
@@ -71,7 +70,7 @@ int32_t calculateTotalLoad(DriveInfo* drive, uint64_t* total, uint8_t allFlag) {
         DBG(dbgCopy, "calculateTotalLoad: totalLoad = %ld\n", static_cast<long>(sum));
     }
     progressInfo.infoLine[0] = 0;
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
     *total = sum;
     return kOk;
 }

@@ -8,7 +8,6 @@
 
 namespace quendral {
 
-extern uint64_t totalData;
 // Per master partition entry: the first cluster of the first free run the
 // FAT measurement found (see calcFatLoad).
 extern uint64_t freeRunCluster[kMaxPartitions];

@@ -8,10 +8,11 @@
 #include "clone/stream.h"
 #include "drive/sector.h"
 #include "panel/cpld.h"
-#include "screens/progress_screen.h"
 #include "startup/debug.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 #include "startup/errors.h"
+#include "startup/helpers.h"
+#include "startup/progress_sink.h"
 
 namespace quendral {
 
@@ -86,7 +87,7 @@ int32_t clonePercent(DriveInfo* masterDrive, DriveArray* targets, const RixSetRe
     sectorsDone = 0;
     sectorsToCopy = front + back;
     cloneStartTime = getSeconds();
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
 
     if (f) {
         const uint64_t starts[kMaxTargets] = {};

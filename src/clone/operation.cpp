@@ -18,9 +18,9 @@
 #include "panel/power.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"
-#include "screens/progress_screen.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
+#include "startup/progress_sink.h"
 
 namespace quendral {
 
@@ -47,7 +47,7 @@ bool isRealEntry(uint8_t type) { return type != 0 && type != 0x05 && type != 0x0
 // The progress screen's status line: the text, the ellipsis glyph.
 void setStatus(const char* text, bool redraw = true) {
     std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s%c", text, kChEllipsis);
-    if (redraw) updateProgressScreen(&progressInfo);
+    if (redraw) reportProgress(&progressInfo);
 }
 
 uint8_t fail(int32_t code, uint8_t mode, uint8_t next) {
@@ -90,7 +90,7 @@ uint8_t finish(uint64_t estimatedSectors) {
         const size_t used = std::strlen(resultMsg);
         std::snprintf(resultMsg + used, sizeof resultMsg - used, "%s", line);
     }
-    return operation_complete(0, resultMsg);
+    return reportOperationEnd(0, resultMsg);
 }
 
 // Selects every real entry of the master, as Clever mode copies them all.

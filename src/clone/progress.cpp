@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "clone/clone.h"
 #include "panel/cpld.h"
 #include "panel/widgets.h"
-#include "screens/progress_screen.h"
+#include "startup/helpers.h"
+#include "startup/progress_sink.h"
 #include "startup/records.h"
 
 namespace quendral {
@@ -16,6 +16,8 @@ uint64_t cloneStartTime;
 uint64_t lastProgressTime;
 uint64_t lastSectorsDone;
 uint64_t skippedSectors;
+uint64_t totalData;
+uint8_t cleverActive = 0;
 
 void resetProgress() {
     clearProgressInfo(&progressInfo);
@@ -53,7 +55,7 @@ void updateProgress(uint8_t animate) {
     lastProgressTime = now;
     lastSectorsDone = sectorsDone;
 
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
     std::printf("speed : %lu, progress : %u, ETC : %02u:%02u\n", static_cast<unsigned long>(progressInfo.speed),
                 static_cast<unsigned>(progressInfo.progress), progressInfo.etcMin, progressInfo.etcSec);
 }

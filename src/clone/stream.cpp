@@ -21,8 +21,9 @@
 #include "panel/keypad.h"
 #include "platform/platform.h"
 #include "startup/debug.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 #include "startup/errors.h"
+#include "startup/helpers.h"
 
 namespace quendral {
 

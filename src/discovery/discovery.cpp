@@ -10,10 +10,9 @@
 
 #include "discovery/kernel_commands.h"
 #include "discovery/platform_select.h"
-#include "panel/cpld.h"
 #include "platform/platform.h"
 #include "startup/debug.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 
 namespace quendral {
 

@@ -9,11 +9,10 @@
 #include "drive/sector.h"
 #include "drive/slots.h"
 #include "drive/transport.h"
-#include "panel/msgbox.h"
-#include "partition/partition.h"
 #include "startup/debug.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 #include "startup/errors.h"
+#include "startup/records.h"
 
 namespace quendral {
 

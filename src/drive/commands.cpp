@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "drive/buffers.h"
 #include "ondisk/byte_order.h"
 #include "platform/platform.h"
 #include "startup/debug.h"
-#include "startup/entry.h"
 #include "startup/errors.h"
 
 namespace quendral {
@@ -441,64 +441,65 @@ Attempt judgeAttempt(SRB* srb, const char* senseLabel) {
     return Attempt::SenseShown;
 }
 
+// The retry loop of both commands: up to kAttempts attempts, each issued by
+// issue() (no block: the loop ends as a failure) and waited for timeoutUs;
+// a wait that ends without an answer calls onTimeout(), an answered one is
+// judged and told to report(outcome, srb, attempt). It ends at the first
+// attempt that is done (true) or fatal (false), and pauses between attempts.
+template <typename Issue, typename OnTimeout, typename Report>
+bool retryCommand(Issue issue, int64_t timeoutUs, const char* senseLabel, OnTimeout onTimeout, Report report) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        SRB* srb = issue();
+        if (!srb) return false;
+        if (scsiWaitOnAspi(srb, timeoutUs) != 0) {
+            onTimeout();
+        } else {
+            const Attempt outcome = judgeAttempt(srb, senseLabel);
+            report(outcome, srb, attempt);
+            if (outcome == Attempt::Done || outcome == Attempt::Fatal) {
+                scsiReleaseSrb(srb);
+                return outcome == Attempt::Done;
+            }
+        }
+        scsiReleaseSrb(srb);
+        if (attempt + 1 == kAttempts) break;
+        retryPause(attempt);
+    }
+    return false;
+}
+
 }  // namespace
 
 int32_t scsiAtomicTUR(int32_t adapter, int32_t target) {
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto issue = [&] {
         DBG(dbgScsi, ".");
-        SRB* srb = scsiTestUnitReady(adapter, target);
-        if (!srb) return 2;
-        if (scsiWaitOnAspi(srb, static_cast<int64_t>(turDelaySeconds) * 1000000) == 0) {
-            Attempt outcome = judgeAttempt(srb, "\n TUR Scsi(%02X) ");
-            if (outcome == Attempt::Done) {
-                scsiReleaseSrb(srb);
-                return 1;
-            }
-            if (outcome != Attempt::SenseShown) {
-                DBG(dbgScsi, outcome == Attempt::Nonfatal ? "\n TUR Nonfatal Error or command timeout "
-                                                          : "\n TUR Fatal Error ");
-                DBG(dbgScsi, " TUR Aspi(%02X) Adapter(%02X) ", srb->status, srb->hostStatus);
-                DBG(dbgScsi, " Scsi(%02X) ", srb->TargetStatus);
-            }
-            if (outcome == Attempt::Fatal) {
-                scsiReleaseSrb(srb);
-                return 2;
-            }
-        }
-        scsiReleaseSrb(srb);
-        if (attempt + 1 == kAttempts) break;
-        retryPause(attempt);
-    }
-    return 2;
+        return scsiTestUnitReady(adapter, target);
+    };
+    auto report = [](Attempt outcome, const SRB* srb, int) {
+        if (outcome == Attempt::Done || outcome == Attempt::SenseShown) return;
+        DBG(dbgScsi, outcome == Attempt::Nonfatal ? "\n TUR Nonfatal Error or command timeout " : "\n TUR Fatal Error ");
+        DBG(dbgScsi, " TUR Aspi(%02X) Adapter(%02X) ", srb->status, srb->hostStatus);
+        DBG(dbgScsi, " Scsi(%02X) ", srb->TargetStatus);
+    };
+    const int64_t timeoutUs = static_cast<int64_t>(turDelaySeconds) * 1000000;
+    return retryCommand(issue, timeoutUs, "\n TUR Scsi(%02X) ", [] {}, report) ? 1 : 2;
 }
 
 int32_t scsiAtomicStartStop(int32_t adapter, int32_t target, int32_t start, int16_t timeoutSeconds) {
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        SRB* srb = scsiStartStop(adapter, target, start);
-        if (!srb) return 2;
-        if (scsiWaitOnAspi(srb, static_cast<int64_t>(timeoutSeconds) * 1000000) != 0) {
-            DBG(dbgScsi, "\n Start/Stop command timeout... Resetting Drive...\n");
-            resetDevice(adapter, target, 1);
-            scsiSleep(4000);
-        } else {
-            Attempt outcome = judgeAttempt(srb, "\n Scsi Start/Stop Status(%02X) ");
-            if (outcome == Attempt::Done) {
-                DBG(dbgScsi, "Scsi Start/Stop Command successful, Retry = %d\n", kAttempts - attempt);
-                scsiReleaseSrb(srb);
-                return 0;
-            }
-            if (outcome == Attempt::Nonfatal) DBG(dbgScsi, "\n Start/Stop Nonfatal Error or command timeout ");
-            if (outcome == Attempt::Fatal) {
-                DBG(dbgScsi, "\n Scsi Start/Stop Fatal Error ");
-                scsiReleaseSrb(srb);
-                return 2;
-            }
-        }
-        scsiReleaseSrb(srb);
-        if (attempt + 1 == kAttempts) break;
-        retryPause(attempt);
-    }
-    return 2;
+    auto issue = [&] { return scsiStartStop(adapter, target, start); };
+    auto onTimeout = [&] {
+        DBG(dbgScsi, "\n Start/Stop command timeout... Resetting Drive...\n");
+        resetDevice(adapter, target, 1);
+        scsiSleep(4000);
+    };
+    auto report = [](Attempt outcome, const SRB*, int attempt) {
+        if (outcome == Attempt::Done)
+            DBG(dbgScsi, "Scsi Start/Stop Command successful, Retry = %d\n", kAttempts - attempt);
+        if (outcome == Attempt::Nonfatal) DBG(dbgScsi, "\n Start/Stop Nonfatal Error or command timeout ");
+        if (outcome == Attempt::Fatal) DBG(dbgScsi, "\n Scsi Start/Stop Fatal Error ");
+    };
+    const int64_t timeoutUs = static_cast<int64_t>(timeoutSeconds) * 1000000;
+    return retryCommand(issue, timeoutUs, "\n Scsi Start/Stop Status(%02X) ", onTimeout, report) ? 0 : 2;
 }
 
 uint64_t subfunctionDispatcher(DriveInfo* drive, DriveStep step) {

@@ -2,8 +2,8 @@
 
 #include "drive/bringup.h"
 #include "drive/commands.h"
-#include "panel/cpld.h"
 #include "startup/errors.h"
+#include "startup/helpers.h"
 #include "startup/records.h"
 
 namespace quendral {

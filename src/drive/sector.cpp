@@ -6,7 +6,7 @@
 #include "drive/raw.h"
 #include "drive/slots.h"
 #include "startup/debug.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 #include "startup/errors.h"
 
 namespace quendral {

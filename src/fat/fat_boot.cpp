@@ -6,7 +6,7 @@
 
 #include "drive/sector.h"
 #include "fat/fat.h"
-#include "partition/partition.h"
+#include "partition/bootsect.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
 

@@ -10,7 +10,7 @@
 #include "fat/fat.h"
 #include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
-#include "partition/partition.h"
+#include "partition/bootsect.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
 

@@ -8,8 +8,8 @@
 #include "fat/fat.h"
 #include "ondisk/fat_layout.h"
 #include "panel/keypad.h"
-#include "partition/partition.h"
 #include "drive/sector.h"
+#include "partition/bootsect.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
 

@@ -13,11 +13,11 @@
 #include "fat/fat.h"
 #include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
-#include "partition/partition.h"
-#include "screens/progress_screen.h"
+#include "partition/bootsect.h"
 #include "startup/debug.h"
 #include "startup/helpers.h"
 #include "startup/errors.h"
+#include "startup/progress_sink.h"
 
 namespace quendral {
 
@@ -36,7 +36,7 @@ std::vector<uint8_t> dirSeen;
 
 void status(const char* text, bool ellipsis = true) {
     std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, ellipsis ? "%s\x03" : "%s", text);
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
 }
 
 // Target k leaves the copy with code (its record keeps it); the copy goes on
@@ -391,7 +391,7 @@ void showFileName(const DirEntry& e) {
     std::memcpy(name + 9, e.ext, 3);
     name[12] = 0;
     std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s", name);
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
 }
 
 // The file's data: one stream per run of consecutive master clusters, never

@@ -5,17 +5,16 @@
 #include <cstring>
 #include <vector>
 
-#include "clone/estimate.h"
 #include "clone/progress.h"
 #include "clone/stream.h"
 #include "drive/sector.h"
 #include "fat/fat.h"
 #include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
-#include "partition/partition.h"
-#include "screens/progress_screen.h"
+#include "partition/bootsect.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
+#include "startup/progress_sink.h"
 
 namespace quendral {
 
@@ -54,7 +53,7 @@ struct KeepPlan {
 
 void status(const char* text) {
     std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s\x03", text);
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
 }
 
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }

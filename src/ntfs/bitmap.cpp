@@ -9,7 +9,7 @@
 #include "ondisk/partition_table.h"
 #include "panel/cpld.h"
 #include "panel/keypad.h"
-#include "partition/partition.h"
+#include "partition/bootsect.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
 

@@ -14,11 +14,11 @@
 #include "ondisk/ntfs_layout.h"
 #include "ondisk/partition_table.h"
 #include "panel/cpld.h"
-#include "partition/partition.h"
-#include "screens/progress_screen.h"
+#include "partition/bootsect.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
 #include "startup/helpers.h"
+#include "startup/progress_sink.h"
 
 namespace quendral {
 
@@ -33,7 +33,7 @@ bool active(const DriveArray* t, int k) {
 
 void setStatus(const char* text) {
     std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s\x03", text);
-    updateProgressScreen(&progressInfo);
+    reportProgress(&progressInfo);
 }
 
 // ------------------------------------------------------------ the data copy

@@ -7,7 +7,7 @@
 #include "ntfs/ntfs.h"
 #include "ondisk/ntfs_layout.h"
 #include "ondisk/partition_table.h"
-#include "partition/partition.h"
+#include "partition/bootsect.h"
 #include "startup/debug.h"
 
 namespace quendral {

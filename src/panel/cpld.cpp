@@ -2,7 +2,7 @@
 
 #include "platform/platform.h"
 #include "startup/debug.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 #include "startup/records.h"
 
 namespace quendral {
@@ -15,10 +15,6 @@ uint16_t powerPort;
 uint16_t dipPort;
 
 uint8_t ledByte = 0;
-
-uint16_t scsiMasterPresent;
-uint16_t ideMasterPresent;
-uint16_t sasMasterPresent;
 
 namespace {
 
@@ -112,7 +108,5 @@ int turnOneDriveOff(uint8_t drive) {
     DBG(dbgPower, "turnOneDriveOff: exit");
     return 0;
 }
-
-uint64_t getSeconds() { return static_cast<uint64_t>(plat::time()); }
 
 }  // namespace quendral

@@ -1,4 +1,4 @@
-// The front-panel CPLD: port map, LEDs, per-drive power and the clock.
+// The front-panel CPLD: port map, LEDs and per-drive power.
 #pragma once
 
 #include <cstdint>
@@ -21,16 +21,11 @@ extern uint16_t dipPort;         // B+4
 
 extern uint8_t ledByte;
 
-extern uint16_t scsiMasterPresent;
-extern uint16_t ideMasterPresent;
-extern uint16_t sasMasterPresent;
-
 void setCpldPorts(uint16_t base);
 void updateMasterLed();
 uint8_t setLEDs(uint8_t mask);
 void blinkLeds(int unused);
 int turnOneDriveOn(uint8_t drive);
 int turnOneDriveOff(uint8_t drive);
-uint64_t getSeconds();
 
 }  // namespace quendral

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "drive/scsi.h"
+#include "drive/transport.h"
 #include "panel/bitmaps.h"
 #include "panel/cpld.h"
 #include "panel/font.h"
@@ -13,6 +14,7 @@
 #include "panel/widgets.h"
 #include "startup/debug.h"
 #include "startup/errors.h"
+#include "startup/helpers.h"
 #include "startup/records.h"
 
 namespace quendral {
@@ -80,29 +82,6 @@ const char errorTextTable[kErrorTableRows][80] = {
 #undef UNDEF
 #undef LINUX
 
-const char* const aspiErrorTexts[20] = {
-    "Operation completed successfully.\n",
-    "Unknown error.\n",
-    "Error 111: Scsi Driver initialization failed.\n",
-    "Error 112: Unable to open Aspi driver - bad handle.\n",
-    "Error 113: Unable to retreive Aspi driver entry point.\n",
-    "Error 114: Aspi driver timeout.\n",
-    "Error 115: Aspi error.\n",
-    "Error 116: Aspi unknown error.\n",
-    "Error 117: Unable to allocate local buffer.\n",
-    "Error 118: Unable to allocate transfer buffers.\n",
-    "Error 119: No host adaptors present in system.\n",
-    "Error 120: Unable to read data from source drive.\n",
-    "Error 121: Unable to write data to target drive.\n",
-    "Error 122: Drive had 'Check Condition'.\n",
-    "Error 123: No target drives selected.\n",
-    "Error 124: Unable to read data from drive.\n",
-    "Error 125: Data miscompare.\n",
-    "Error 126: Failed to create job.\n",
-    "Error 127: Failed to complete job.\n",
-    "Error 128: Failed Drive Seek.\n",
-};
-
 const char driveNames[9][20] = {"MASTER",   "TARGET 1", "TARGET 2", "TARGET 3", "TARGET 4",
                                 "TARGET 5", "TARGET 6", "TARGET 7", "TARGET 8"};
 
@@ -151,13 +130,6 @@ void frameBox() { drawRect(kBoxFrameRect, 0, 0); }
 
 }  // namespace
 
-const char* getErrorText(int32_t code) {
-    if (code == -1) code = static_cast<int32_t>(gScsiDrvrLastError);
-    if (code == 0) return aspiErrorTexts[0];
-    if (code >= 111 && code <= 128) return aspiErrorTexts[code - 109];
-    return aspiErrorTexts[1];
-}
-
 const char* errorMessage(int32_t code) {
     if (code < 0 || code > 128 || (code > kErrUnexpected && code < kErrScsiInit)) code = kErrUnexpected;
     return code >= kErrScsiInit ? getErrorText(code) : errorTextTable[code];
@@ -171,6 +143,13 @@ void buildDriveList(uint8_t mask, char* buffer) {
         std::strcat(buffer, driveNames[i + 1]);
     }
     std::strcat(buffer, " - ");
+}
+
+void clearDriveStatus() {
+    setLEDs(0);
+    master.errorCode = 0;
+    droppedTargets = 0;
+    for (int k = 0; k < tgtDriveArray.maxTgts && k < kMaxTargets; ++k) tgtDriveArray.tgtDrives[k].errorCode = 0;
 }
 
 void displaySuccess(const char* text) {

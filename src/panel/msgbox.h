@@ -7,16 +7,17 @@ namespace quendral {
 
 inline constexpr int kErrorTableRows = 91;
 extern const char errorTextTable[kErrorTableRows][80];
-extern const char* const aspiErrorTexts[20];
 extern const char driveNames[9][20];
 extern uint64_t pollDeadline;
 
 void displaySuccess(const char* text);
 uint8_t displayError(uint8_t code, const char* text, uint8_t textMode, uint8_t returnScreen);
-const char* getErrorText(int32_t code);
 // The text the error box shows for a code: the table's row, or the driver
 // texts from 111 on; codes without a row read as the unexpected error.
 const char* errorMessage(int32_t code);
 void buildDriveList(uint8_t mask, char* buffer);
+// Leaving a result or error box: the LEDs off and every drive's error
+// code cleared.
+void clearDriveStatus();
 
 }  // namespace quendral

@@ -10,7 +10,7 @@
 #include "panel/cpld.h"
 #include "platform/platform.h"
 #include "startup/debug.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 #include "startup/errors.h"
 
 namespace quendral {

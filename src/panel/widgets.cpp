@@ -9,6 +9,7 @@
 #include "panel/keypad.h"
 #include "panel/lcd.h"
 #include "panel/text.h"
+#include "startup/helpers.h"
 #include "startup/records.h"
 
 namespace quendral {

@@ -4,21 +4,13 @@
 
 #include <cstdint>
 
+#include "partition/bootsect.h"
 #include "startup/records.h"
 
 namespace quendral {
 
-// Shared sector buffers (main thread only).
-inline constexpr int kSectorBufBytes = 1040;
-extern uint8_t sectorBuf[kSectorBufBytes];
-extern uint8_t bootBuf[kSectorBufBytes];
 // LBA of the table being read or written; 0 for the MBR.
 extern uint64_t AbsLBA;
-
-// ---- boot-sector buffer and table-sector helpers
-uint64_t getBaseLBAaddr(const DriveInfo* drive, uint32_t k);
-int32_t expandBPB(const uint8_t* source, uint8_t* bpb, uint8_t type);
-int32_t condenseBPB(const uint8_t* bpb, uint8_t* dest, uint8_t type);
 
 // ---- reading
 int32_t analyzePartitions(DriveInfo* drive);

@@ -18,7 +18,6 @@
 #include "screens/screens.h"
 #include "screens/selection_lists.h"
 #include "startup/debug.h"
-#include "startup/entry.h"
 
 namespace quendral {
 

@@ -24,7 +24,7 @@
 #include "screens/screens.h"
 #include "screens/selection_lists.h"
 #include "startup/debug.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 #include "startup/records.h"
 
 namespace quendral {

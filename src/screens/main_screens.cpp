@@ -12,7 +12,8 @@
 #include "panel/text.h"
 #include "screens/screens.h"
 #include "startup/debug.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
+#include "startup/helpers.h"
 #include "startup/records.h"
 
 namespace quendral {

@@ -15,9 +15,9 @@
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "screens/screens.h"
-#include "screens/settings.h"
 #include "startup/debug.h"
 #include "startup/records.h"
+#include "startup/settings.h"
 
 namespace quendral {
 

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "screens/clone_now.h"
 #include "startup/debug.h"
+#include "startup/progress_sink.h"
 
 namespace quendral {
 
@@ -46,6 +47,16 @@ void updateLine(char* shown, const char* line, uint64_t region) {
     clearRegion(region, 1);
     if (shown[0]) writeLabel(shown, region, 1);
 }
+
+}  // namespace
+
+namespace {
+
+// What the copies' reports show on this unit: the progress screen, and the
+// result box when an operation ends. Installed as the program's statics are
+// set up, so that every program and test with the screens in it has them.
+[[maybe_unused]] const bool progressScreensInstalled =
+    (setProgressSink({updateProgressScreen, operation_complete}), true);
 
 }  // namespace
 

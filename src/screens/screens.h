@@ -5,6 +5,10 @@
 
 namespace quendral {
 
+// The screen that ran before the current one (0 before the first); the
+// screen loop keeps it.
+extern uint8_t previousScreen;
+
 uint8_t setMainScreen();
 uint8_t setDebugScreen();
 uint8_t setDriveInfoScreen();

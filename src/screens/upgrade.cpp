@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "screens/serial.h"
 #include "screens/setup.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 #include "startup/helpers.h"
 
 namespace quendral {

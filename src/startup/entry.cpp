@@ -14,33 +14,16 @@
 #include "panel/help.h"
 #include "panel/lcd.h"
 #include "panel/power.h"
+#include "panel/text.h"
 #include "platform/platform.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
-#include "screens/settings.h"
 #include "screens/setup.h"
 #include "startup/debug.h"
 #include "startup/records.h"
+#include "startup/settings.h"
 
 namespace quendral {
-
-uint8_t is1to1;
-uint8_t is1to4;
-uint8_t isSAS;
-uint8_t hbaAttached;
-int32_t numTargets;
-int32_t numDrives;
-
-const char* ramdiskBufName[2];
-uint8_t* scsiBuffer;
-uint16_t scsiReady;
-uint8_t headOverride = 16;
-
-const char* const kVersion1to1 = "2.14";
-const char kBuildDate[] = __DATE__;
-const char kBuildTime[] = __TIME__;
-const char* const kVersion1to4 = "2.14";
-const char* const kVersionSas = "1.08";
 
 namespace {
 
@@ -92,6 +75,30 @@ ScreenFn screenTable[kLastScreen + 1] = {
 void initRamdiskBufferNames() {
     ramdiskBufName[0] = "/tervalon/ramdisk/scsi-buf-001";
     ramdiskBufName[1] = "/tervalon/ramdisk/scsi-buf-002";
+}
+
+void initGlobals() {
+    clearScreenNow();
+    clearScreenNow();
+    std::memset(activeItem, 0, sizeof activeItem);
+    statusPage = 0;
+    clearProgressInfo(&progressInfo);
+    invalidateShownProgress(&shownProgress);
+    initValueRange(&valueRange);
+    RixSet.CloneMode = cmCLEVER;
+    RixSet.LBAMode = 0;
+    RixSet.frontPercent = 100;
+    RixSet.rearPercent = 0;
+    RixSet.verify = 0;
+    RixSet.scanSpeed = 0;
+    RixSet.reserved6 = 0;
+    RixSet.fillValue = 2;
+    RixSet.passes = 0;
+    RixSet.reserved9 = 1;
+    RixSet.transferSpeed = 3;
+    RixSet.reserved12 = 0;
+    RixSet.ntfsDirty = 0;
+    RixSet.OnError = 0;
 }
 
 void runStartupConstructors() {
@@ -220,8 +227,6 @@ void shutdownUnit() {
     closeAspi();
     std::exit(0);
 }
-
-uint8_t previousScreen;
 
 uint8_t runScreen(uint8_t screen) {
     if (screen > kLastScreen || !screenTable[screen]) screen = 1;

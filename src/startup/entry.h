@@ -3,31 +3,12 @@
 
 #include <cstdint>
 
+// The records the start-up sets: the edition and its counts, and the
+// driver's buffers.
+#include "drive/buffers.h"
+#include "startup/edition.h"
+
 namespace quendral {
-
-// Edition flags and counts, set once by the entry function.
-extern uint8_t is1to1;
-extern uint8_t is1to4;
-extern uint8_t isSAS;
-extern uint8_t hbaAttached;
-extern int32_t numTargets;
-extern int32_t numDrives;
-
-extern const char* ramdiskBufName[2];
-extern uint8_t* scsiBuffer;
-extern uint16_t scsiReady;
-extern uint8_t headOverride;
-
-inline constexpr uint64_t kTransferBufferBytes = 16u * 1024u * 1024u;
-inline constexpr int kScsiBufferBytes = 4096;
-
-// Version texts of the banner, one per edition.
-extern const char* const kVersion1to1;
-extern const char* const kVersion1to4;
-extern const char* const kVersionSas;
-// Build date and time of the program, as the banner shows them.
-extern const char kBuildDate[];
-extern const char kBuildTime[];
 
 // The program's entry: what main() of the appliance and of the virtual unit
 // call with the program's own arguments.
@@ -36,6 +17,8 @@ int quendralMain(int argc, char** argv);
 // The start-up constructors, in the order they run before the entry.
 void runStartupConstructors();
 void initRamdiskBufferNames();
+// The screen cleared and the shared records set to their start-up values.
+void initGlobals();
 
 void init_SCSI_(uint64_t bufferSize);
 void shutdownUnit();
@@ -52,8 +35,6 @@ void powerUtility();
 using ScreenFn = uint8_t (*)();
 inline constexpr int kLastScreen = 17;
 extern ScreenFn screenTable[kLastScreen + 1];
-// The screen that ran before the current one (0 before the first).
-extern uint8_t previousScreen;
 uint8_t runScreen(uint8_t screen);
 [[noreturn]] void screenLoop();
 

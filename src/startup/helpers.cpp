@@ -89,6 +89,8 @@ void ucMinMax5(const uint8_t values[8], uint8_t mask, uint32_t* minIdx, uint32_t
 
 void delayUs(uint32_t microseconds) { plat::usleep(microseconds); }
 
+uint64_t getSeconds() { return static_cast<uint64_t>(plat::time()); }
+
 void rebootSystem() {
     plat::sync();
     plat::sync();

@@ -1,5 +1,5 @@
 // Small helpers: numbers as text, smallest and largest drive of a mask,
-// delays and the restart.
+// delays, the clock and the restart.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,8 @@ void uiMinMax5(const uint32_t values[8], uint8_t mask, uint32_t* minIdx, uint32_
 void ucMinMax5(const uint8_t values[8], uint8_t mask, uint32_t* minIdx, uint32_t* maxIdx);
 
 void delayUs(uint32_t microseconds);
+// The clock, in whole seconds.
+uint64_t getSeconds();
 
 // Drops the result of a call on purpose; `why` says at the call why the
 // result has no use there (the outcome is reported another way, or the call

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "panel/cpld.h"
-#include "panel/text.h"
-#include "startup/entry.h"
+#include "startup/edition.h"
 
 namespace quendral {
 
@@ -20,6 +18,8 @@ uint8_t activeItem[kScreenCount];
 uint8_t statusPage;
 const uint8_t drvBit[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
 uint8_t droppedTargets;
+uint8_t sectorBuf[kSectorBufBytes];
+uint8_t bootBuf[kSectorBufBytes];
 
 void initDriveInfo(DriveInfo* drive) {
     drive->c = 0;
@@ -84,37 +84,6 @@ static void setValueRangeDefaults(ValueRange* range) {
 uint8_t* initValueRange(ValueRange* range) {
     setValueRangeDefaults(range);
     return &range->storage;
-}
-
-void initGlobals() {
-    clearScreenNow();
-    clearScreenNow();
-    std::memset(activeItem, 0, sizeof activeItem);
-    statusPage = 0;
-    clearProgressInfo(&progressInfo);
-    invalidateShownProgress(&shownProgress);
-    setValueRangeDefaults(&valueRange);
-    RixSet.CloneMode = cmCLEVER;
-    RixSet.LBAMode = 0;
-    RixSet.frontPercent = 100;
-    RixSet.rearPercent = 0;
-    RixSet.verify = 0;
-    RixSet.scanSpeed = 0;
-    RixSet.reserved6 = 0;
-    RixSet.fillValue = 2;
-    RixSet.passes = 0;
-    RixSet.reserved9 = 1;
-    RixSet.transferSpeed = 3;
-    RixSet.reserved12 = 0;
-    RixSet.ntfsDirty = 0;
-    RixSet.OnError = 0;
-}
-
-void clearDriveStatus() {
-    setLEDs(0);
-    master.errorCode = 0;
-    droppedTargets = 0;
-    for (int k = 0; k < tgtDriveArray.maxTgts && k < kMaxTargets; ++k) tgtDriveArray.tgtDrives[k].errorCode = 0;
 }
 
 void dropTarget(DriveArray* targets, int k, int32_t code) {

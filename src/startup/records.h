@@ -143,6 +143,13 @@ extern const uint8_t drvBit[8];
 // with the reason in their errorCode; the error box still names them.
 extern uint8_t droppedTargets;
 
+// The shared sector buffers (main thread only): where a partition's boot
+// sector or a table sector is read, and the working copy of a boot sector;
+// bring-up borrows them for mode pages.
+inline constexpr int kSectorBufBytes = 1040;
+extern uint8_t sectorBuf[kSectorBufBytes];
+extern uint8_t bootBuf[kSectorBufBytes];
+
 // --------------------------------------------------------------- operations
 void initDriveInfo(DriveInfo* drive);
 void initTargetArray(DriveArray* targets);
@@ -150,8 +157,6 @@ void resetDriveInfos(DriveInfo* masterDrive, DriveArray* targets);
 void clearProgressInfo(ProgressInfo* info);
 void invalidateShownProgress(ProgressInfo* info);
 uint8_t* initValueRange(ValueRange* range);
-void initGlobals();
-void clearDriveStatus();
 // Target position k + 1 leaves the operation with code: nothing more is
 // written to it, the other targets go on.
 void dropTarget(DriveArray* targets, int k, int32_t code);

@@ -2,6 +2,7 @@
 
 #include "clone/progress.h"
 #include "panel/cpld.h"
+#include "startup/helpers.h"
 #include "startup/records.h"
 #include "test_support.h"
 

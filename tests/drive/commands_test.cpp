@@ -114,6 +114,41 @@ TEST_F(Commands, SgIoFailingEveryTimeEndsAfterFourAttempts) {
     EXPECT_NEAR(elapsed(), 12.0, 0.5);
 }
 
+// A wait that ends without an answer (a zero time limit here): START STOP
+// UNIT resets the drive before it tries again, TEST UNIT READY only tries
+// again; both give up after four attempts and the same pauses.
+TEST_F(Commands, RetryLoopsOnATimedOutWait) {
+    virt::Bay* bay = addBay("0:size=1M");
+    openNodes();
+    debugMask = 1u << dbgScsi;
+    const int16_t turDelay = turDelaySeconds;
+    turDelaySeconds = 0;
+    struct Case {
+        const char* name;
+        int32_t (*run)();
+        uint8_t opcode;
+        int32_t failed;
+        size_t resets;
+    } cases[] = {
+        {"start stop", [] { return scsiAtomicStartStop(0, 0, 1, 0); }, 0x1B, 2, 4},
+        {"test unit ready", [] { return scsiAtomicTUR(0, 0); }, 0x00, 2, 0},
+    };
+    for (const auto& c : cases) {
+        const double before = elapsed();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.run(), c.failed) << c.name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(bay->count(c.opcode), 4) << c.name;
+        EXPECT_NEAR(elapsed() - before, 6.0, 0.5) << c.name;
+        size_t resets = 0;
+        for (size_t at = out.find("Resetting Drive"); at != std::string::npos; at = out.find("Resetting Drive", at + 1))
+            ++resets;
+        EXPECT_EQ(resets, c.resets) << c.name;
+        EXPECT_EQ(out.find("Nonfatal"), std::string::npos) << c.name;
+    }
+    turDelaySeconds = turDelay;
+}
+
 TEST_F(Commands, StartStopSucceedsFirstTimeWithRetryCountFour) {
     virt::Bay* bay = addBay("0:size=1M,stopped");
     openNodes();

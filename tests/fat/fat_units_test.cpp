@@ -7,6 +7,7 @@
 
 #include "clone/dispatch.h"
 #include "clone/estimate.h"
+#include "clone/progress.h"
 #include "fat/fat.h"
 #include "ondisk/partition_table.h"
 #include "partition/partition.h"

@@ -3,6 +3,7 @@
 #include "panel/cpld.h"
 #include "panel/keypad.h"
 #include "startup/entry.h"
+#include "startup/helpers.h"
 #include "startup/records.h"
 #include "test_support.h"
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "panel_fixture.h"
-#include "screens/settings.h"
+#include "startup/settings.h"
 
 namespace quendral::testing {
 namespace {

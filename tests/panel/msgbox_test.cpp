@@ -1,5 +1,6 @@
 // Success and error boxes, and the texts of the error numbering.
 #include "drive/scsi.h"
+#include "drive/transport.h"
 #include "panel/bitmaps.h"
 #include "panel/msgbox.h"
 #include "panel/widgets.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "screens/settings.h"
 #include "startup/entry.h"
 #include "startup/records.h"
+#include "startup/settings.h"
 #include "test_support.h"
 
 namespace quendral {

@@ -1,4 +1,4 @@
-#include "screens/settings.h"
+#include "startup/settings.h"
 
 #include <cerrno>
 #include <cstdio>

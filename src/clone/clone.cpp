@@ -1,7 +1,0 @@
-#include "clone/clone.h"
-
-namespace quendral {
-
-uint8_t cleverActive = 0;
-
-}  // namespace quendral
