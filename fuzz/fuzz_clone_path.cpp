@@ -23,19 +23,12 @@
 #include "clone/dispatch.h"
 #include "clone/estimate.h"
 #include "clone/progress.h"
-#include "discovery/devnodes.h"
-#include "drive/buffers.h"
-#include "drive/sector.h"
-#include "drive/slots.h"
+#include "ondisk/byte_order.h"
 #include "ondisk/partition_table.h"
-#include "panel/cpld.h"
 #include "partition/partition.h"
-#include "platform/platform.h"
 #include "platform/virtual/io_faults.h"
-#include "platform/virtual/virtual_unit.h"
-#include "startup/debug.h"
-#include "startup/entry.h"
 #include "startup/records.h"
+#include "support/tool_support.h"
 
 using namespace quendral;
 
@@ -47,48 +40,23 @@ constexpr uint64_t kMasterSectors = 98304;   // 48 MiB
 constexpr uint64_t kTargetSectors[2] = {131072, 196608};
 constexpr size_t kRecordBytes = 3 + 512;
 
-virt::IoFaults faults;
-std::string workDir;   // removed when the fuzzer ends
-
-void removeWorkDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(workDir, ec);
-}
-
-virt::VirtualUnit* unit() {
-    static virt::VirtualUnit* u = [] {
+tool::ImageUnit* unit() {
+    static tool::ImageUnit* u = [] {
         const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string templ = std::string(base) + "/qd-fuzz-clone-XXXXXX";
-        if (!mkdtemp(templ.data())) std::abort();
-        workDir = templ;
-        std::atexit(removeWorkDir);
-        virt::Config c;
-        c.unitDir = templ + "/unit";
-        c.edition = virt::Edition::Sas;
-        auto* made = new virt::VirtualUnit(c);
-        made->endWhenIdle = false;
-        made->endAtLimit = false;
+        auto* made = new tool::ImageUnit;
         std::string err;
-        if (!made->prepare(err)) std::abort();
-        made->ioFaults = &faults;
-        plat::setBackend(made);
-        setCpldPorts(made->cpld().base());
-        mkdir((c.unitDir + "/dev").c_str(), 0755);
-        for (auto& b : transferBuffer) b = static_cast<uint8_t*>(std::aligned_alloc(512, kTransferBufferBytes));
+        if (!made->start(base, "qd-fuzz-clone", &err)) std::abort();
+        // The work directory goes when the fuzzer ends.
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(unit()->dir(), ec);
+        });
+        tool::allocTransferBuffers();
         // Progress lines are printed whatever the debug switch says.
         if (!std::freopen("/dev/null", "w", stdout)) std::abort();
         return made;
     }();
     return u;
-}
-
-void bringUp(DriveInfo* d, int32_t number, uint64_t sectors) {
-    initDriveInfo(d);
-    d->number = number;
-    d->totalSectors = sectors;
-    d->s = 63;
-    d->h = 255;
-    d->c = sectors / (255ull * 63);
 }
 
 struct Range {
@@ -132,7 +100,7 @@ bool inside(const std::vector<Range>& ranges, uint64_t firstByte, uint64_t bytes
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    virt::VirtualUnit* u = unit();
+    tool::ImageUnit* u = unit();
     std::map<uint64_t, std::vector<uint8_t>> laid;   // sector -> its bytes
     for (size_t at = 0; at + 3 < size; at += kRecordBytes) {
         const uint64_t sector = getLe(data + at, 3) % kMasterSectors;
@@ -141,59 +109,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bytes.assign(512, 0);
         std::memcpy(bytes.data(), data + at + 3, n);
     }
-    const std::string dev = u->root() + "/dev/sd";
     int fds[3];
     for (int k = 0; k < 3; ++k) {
-        fds[k] = ::open((dev + static_cast<char>('a' + k)).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        fds[k] = ::open(u->hostNode(k).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         if (fds[k] < 0 || ftruncate(fds[k], static_cast<off_t>((k ? kTargetSectors[k - 1] : kMasterSectors) * 512)))
             std::abort();
     }
     for (const auto& [sector, bytes] : laid)
         if (pwrite(fds[0], bytes.data(), 512, static_cast<off_t>(sector * 512)) != 512) std::abort();
 
+    virt::IoFaults& faults = u->faults;
     faults.clear();
     faults.setTracing(true);
-    numTargets = 2;
-    numDrives = 3;
-    initSectorSizes();
-    resetDevNodes();
-    for (int k = 0; k < 3; ++k) {
-        std::string node = std::string("/dev/sd") + static_cast<char>('a' + k);
-        vnode[k].fd = plat::open(node.c_str(), k == 0 ? O_RDONLY : O_RDWR);
-        std::snprintf(vnode[k].devnode, sizeof vnode[k].devnode, "%s", node.c_str());
-        driveSlot[k] = {0, k};
-    }
+    tool::startDrives(2);
+    std::string why;
+    for (int k = 0; k < 3; ++k)
+        if (!tool::openDrive(k, tool::ImageUnit::node(k), &why)) std::abort();
     resetProgress();
     RixSet = RixSetRecord{};
     RixSet.CloneMode = cmCLEVER;
-    bringUp(&master, 0, kMasterSectors);
+    tool::bringUp(&master, 0, kMasterSectors);
     master.h = 16;
     master.c = master.totalSectors / 1008;
+    const uint64_t sectors[3] = {kMasterSectors, kTargetSectors[0], kTargetSectors[1]};
     int32_t rc = analyzePartitions(&master);
     if (rc == 0) {
-        for (int i = 0; i < kMaxPartitions; ++i) {
-            uint8_t type = master.allPartitions[i].type;
-            if (type == kTypeEmpty || isExtendedType(type)) continue;
-            master.prop[i].selected = 1;
-            ++RixSet.selectedCount;
-        }
-        initTargetArray(&tgtDriveArray);
-        tgtDriveArray.maxTgts = 2;
-        tgtDriveArray.tgtMask = 0;
-        for (int t = 1; t <= 2; ++t) {
-            bringUp(&tgtDriveArray.tgtDrives[t - 1], t, kTargetSectors[t - 1]);
-            tgtDriveArray.tgtMask |= drvBit[t - 1];
-        }
+        tool::selectEveryPartition(&master, &RixSet);
+        tool::bringUpTargets(sectors, 2);
         rc = processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
         uint64_t estimate = 0;
         if (rc == 0) rc = estimateLoad(&master, 0, &estimate);
         if (rc == 0) rc = CloneAll(&master, &tgtDriveArray, &RixSet);
     }
-    for (auto& n : vnode)
-        if (n.fd >= 0) plat::close(n.fd), n.fd = -1;
+    tool::closeDrives();
 
     // The master as it was made, and no write reached it.
-    if (!faults.trace("/dev/sda", virt::IoOp::Write).empty()) std::abort();
+    if (!faults.trace(tool::ImageUnit::node(0), virt::IoOp::Write).empty()) std::abort();
     struct stat ms{};
     if (fstat(fds[0], &ms) || static_cast<uint64_t>(ms.st_size) != kMasterSectors * 512) std::abort();
     uint8_t sector[512];
@@ -205,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         struct stat st{};
         if (fstat(fds[t], &st) || static_cast<uint64_t>(st.st_size) != kTargetSectors[t - 1] * 512) std::abort();
         const std::vector<Range> ranges = tableRanges(fds[t], kTargetSectors[t - 1]);
-        for (const auto& w : faults.trace(std::string("/dev/sd") + static_cast<char>('a' + t), virt::IoOp::Write))
+        for (const auto& w : faults.trace(tool::ImageUnit::node(t), virt::IoOp::Write))
             if (w.result > 0 && !inside(ranges, static_cast<uint64_t>(w.offset), static_cast<uint64_t>(w.result))) {
                 std::fprintf(stderr, "target %d: a write of %zd bytes at byte %lld lies outside its tables\n", t,
                              w.result, static_cast<long long>(w.offset));

@@ -19,9 +19,10 @@
 
 #include "memory_disks.h"
 #include "ondisk/partition_table.h"
+#include "support/tool_support.h"
 
 using namespace quendral;
-using fuzz::bringUp;
+using tool::bringUp;
 using fuzz::fileSize;
 using fuzz::memoryDisk;
 

@@ -1,5 +1,5 @@
 // Drives of the partition fuzz targets: memory files standing in for the
-// drive nodes, and drive records of a given geometry.
+// drive nodes.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "startup/records.h"
 
 namespace quendral::fuzz {
 
@@ -25,16 +24,6 @@ inline uint64_t fileSize(int fd) {
     struct stat st{};
     fstat(fd, &st);
     return static_cast<uint64_t>(st.st_size);
-}
-
-// A drive record as bring-up leaves it: 63 sectors a track.
-inline void bringUp(DriveInfo* d, int number, uint64_t sectors, uint8_t heads) {
-    initDriveInfo(d);
-    d->number = number;
-    d->totalSectors = sectors;
-    d->s = 63;
-    d->h = heads;
-    d->c = sectors / (static_cast<uint64_t>(heads) * 63);
 }
 
 }  // namespace quendral::fuzz

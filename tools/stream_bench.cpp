@@ -17,10 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -29,22 +29,36 @@
 #include "clone/progress.h"
 #include "clone/stream.h"
 #include "discovery/devnodes.h"
-#include "drive/buffers.h"
+#include "drive/bringup.h"
+#include "drive/commands.h"
+#include "drive/scsi.h"
 #include "drive/sector.h"
 #include "drive/slots.h"
 #include "panel/cpld.h"
 #include "platform/platform.h"
 #include "platform/virtual/scsi_bays.h"
 #include "platform/virtual/virtual_unit.h"
-#include "drive/scsi.h"
-#include <sys/mman.h>
 #include "startup/entry.h"
 #include "startup/records.h"
+#include "support/tool_support.h"
 
 namespace fs = std::filesystem;
 using namespace quendral;
 
 namespace {
+
+constexpr uint64_t kEraseMasterBytes = 1u << 20;   // the erase's master only has to answer
+
+struct Args {
+    int targets = 0;
+    long mib = 0;
+    std::string dir;
+    bool erase = false;
+    bool limit = false;
+    int passes = 0;
+
+    uint64_t bytes() const { return static_cast<uint64_t>(mib) << 20; }
+};
 
 [[noreturn]] void usage() {
     std::fputs("usage: stream-bench --targets N --mib M --dir DIR [--erase [--passes P]] [--limit]\n", stderr);
@@ -52,10 +66,34 @@ namespace {
 }
 
 long numberArg(const char* text, long lo, long hi) {
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (!text[0] || *end || v < lo || v > hi) usage();
+    long v;
+    if (!tool::parseNumber(text, lo, hi, &v)) usage();
     return v;
+}
+
+Args parseArguments(int argc, char** argv) {
+    Args args;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const bool valued = i + 1 < argc;
+        if (a == "--erase") {
+            args.erase = true;
+        } else if (a == "--limit") {
+            args.limit = true;
+        } else if (valued && a == "--passes") {
+            args.passes = static_cast<int>(numberArg(argv[++i], 0, 99));
+        } else if (valued && a == "--targets") {
+            args.targets = static_cast<int>(numberArg(argv[++i], 1, kMaxTargets));
+        } else if (valued && a == "--mib") {
+            args.mib = numberArg(argv[++i], 1, 1 << 20);
+        } else if (valued && a == "--dir") {
+            args.dir = argv[++i];
+        } else {
+            usage();
+        }
+    }
+    if (!args.targets || !args.mib || args.dir.empty()) usage();
+    return args;
 }
 
 // The master image: M MiB of data that does not repeat, made once and
@@ -83,6 +121,46 @@ bool makeMaster(const fs::path& path, uint64_t bytes) {
     return std::fclose(f) == 0;
 }
 
+std::string targetName(int k) { return "target" + std::to_string(k) + ".img"; }
+
+// master.img (any one of at least 1 MiB will do for the erase) and N empty
+// targets of M MiB in DIR; false (said why) when one cannot be made.
+bool makeImages(const Args& args) {
+    std::error_code ec;
+    fs::create_directories(args.dir, ec);
+    const fs::path masterPath = fs::path(args.dir) / "master.img";
+    bool haveMaster = args.erase && fs::exists(masterPath, ec) && fs::file_size(masterPath, ec) >= kEraseMasterBytes;
+    if (!haveMaster && !makeMaster(masterPath, args.erase ? kEraseMasterBytes : args.bytes())) {
+        std::fprintf(stderr, "stream-bench: cannot make %s/master.img\n", args.dir.c_str());
+        return false;
+    }
+    for (int k = 1; k <= args.targets; ++k) {
+        fs::path t = fs::path(args.dir) / targetName(k);
+        fs::remove(t, ec);
+        FILE* f = std::fopen(t.c_str(), "wb");
+        if (!f) {
+            std::fprintf(stderr, "stream-bench: cannot make %s\n", t.c_str());
+            return false;
+        }
+        std::fclose(f);
+        fs::resize_file(t, args.bytes(), ec);
+    }
+    return true;
+}
+
+// Reads or writes bytes from the start of fd in requests of buf's size;
+// false when a transfer failed.
+bool transferAll(int fd, std::vector<char>& buf, uint64_t bytes, bool write) {
+    for (uint64_t done = 0; done < bytes;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), bytes - done));
+        ssize_t moved = write ? ::pwrite(fd, buf.data(), n, static_cast<off_t>(done))
+                              : ::pread(fd, buf.data(), n, static_cast<off_t>(done));
+        if (moved <= 0) return false;
+        done += static_cast<uint64_t>(moved);
+    }
+    return true;
+}
+
 // The limit of the files themselves: one reader of the master and one
 // writer per target, each its own thread, all started together; the
 // writers write passes times. False when a transfer failed.
@@ -94,33 +172,16 @@ bool limitRun(const std::string& dir, int targets, uint64_t bytes, bool read, in
         threads.emplace_back([&] {
             int fd = ::open((dir + "/master.img").c_str(), O_RDONLY);
             std::vector<char> buf(kBlock);
-            for (uint64_t done = 0; fd >= 0 && done < bytes;) {
-                ssize_t n = ::pread(fd, buf.data(), std::min<uint64_t>(kBlock, bytes - done), static_cast<off_t>(done));
-                if (n <= 0) {
-                    ok = false;
-                    break;
-                }
-                done += static_cast<uint64_t>(n);
-            }
-            if (fd < 0) ok = false;
-            else ::close(fd);
+            if (fd < 0 || !transferAll(fd, buf, bytes, false)) ok = false;
+            if (fd >= 0) ::close(fd);
         });
     }
     for (int k = 1; k <= targets; ++k) {
         threads.emplace_back([&, k] {
-            int fd = ::open((dir + "/target" + std::to_string(k) + ".img").c_str(), O_WRONLY);
+            int fd = ::open((dir + "/" + targetName(k)).c_str(), O_WRONLY);
             std::vector<char> buf(kBlock, static_cast<char>(k));
-            for (int p = 0; fd >= 0 && p < passes; ++p) {
-                for (uint64_t done = 0; done < bytes;) {
-                    ssize_t n = ::pwrite(fd, buf.data(), std::min<uint64_t>(kBlock, bytes - done),
-                                         static_cast<off_t>(done));
-                    if (n <= 0) {
-                        ok = false;
-                        break;
-                    }
-                    done += static_cast<uint64_t>(n);
-                }
-            }
+            for (int p = 0; fd >= 0 && p < passes; ++p)
+                if (!transferAll(fd, buf, bytes, true)) ok = false;
             if (fd < 0) ok = false;
             else ::close(fd);
         });
@@ -129,114 +190,65 @@ bool limitRun(const std::string& dir, int targets, uint64_t bytes, bool read, in
     return ok;
 }
 
-}  // namespace
+// Runs f; how long it took, in seconds.
+template <typename F>
+double timed(F&& f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
-int main(int argc, char** argv) {
-    int targets = 0;
-    long mib = 0;
-    std::string dir;
-    bool erase = false;
-    bool limit = false;
-    int passes = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--erase") {
-            erase = true;
-        } else if (a == "--limit") {
-            limit = true;
-        } else if (i + 1 < argc && a == "--passes") {
-            passes = static_cast<int>(numberArg(argv[++i], 0, 99));
-        } else if (i + 1 < argc && a == "--targets") {
-            targets = static_cast<int>(numberArg(argv[++i], 1, kMaxTargets));
-        } else if (i + 1 < argc && a == "--mib") {
-            mib = numberArg(argv[++i], 1, 1 << 20);
-        } else if (i + 1 < argc && a == "--dir") {
-            dir = argv[++i];
-        } else {
-            usage();
-        }
-    }
-    if (!targets || !mib || dir.empty()) usage();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    const uint64_t bytes = static_cast<uint64_t>(mib) << 20;
-    const uint64_t sectors = bytes / 512;
-    // The erase's master only has to answer: any master.img there will do.
-    const fs::path masterPath = fs::path(dir) / "master.img";
-    bool haveMaster = erase && fs::exists(masterPath, ec) && fs::file_size(masterPath, ec) >= (1u << 20);
-    if (!haveMaster && !makeMaster(masterPath, erase ? 1u << 20 : bytes)) {
-        std::fprintf(stderr, "stream-bench: cannot make %s/master.img\n", dir.c_str());
+void printRate(const char* what, const Args& args, double seconds) {
+    std::printf("%s targets=%d mib=%ld seconds=%.3f mibps=%.1f\n", what, args.targets, args.mib, seconds,
+                seconds > 0 ? static_cast<double>(args.mib) / seconds : 0.0);
+}
+
+int runLimit(const Args& args) {
+    bool ok = false;
+    double seconds =
+        timed([&] { ok = limitRun(args.dir, args.targets, args.bytes(), !args.erase, args.erase ? 2 * args.passes + 1 : 1); });
+    if (!ok) {
+        std::fprintf(stderr, "stream-bench: a transfer of the limit run failed\n");
         return 1;
     }
-    for (int k = 1; k <= targets; ++k) {
-        fs::path t = fs::path(dir) / ("target" + std::to_string(k) + ".img");
-        fs::remove(t, ec);
-        FILE* f = std::fopen(t.c_str(), "wb");
-        if (!f) {
-            std::fprintf(stderr, "stream-bench: cannot make %s\n", t.c_str());
-            return 1;
-        }
-        std::fclose(f);
-        fs::resize_file(t, bytes, ec);
-    }
+    printRate(args.erase ? "limit-erase" : "limit", args, seconds);
+    return 0;
+}
 
-    if (limit) {
-        auto t0 = std::chrono::steady_clock::now();
-        bool ok = limitRun(dir, targets, bytes, !erase, erase ? 2 * passes + 1 : 1);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (!ok) {
-            std::fprintf(stderr, "stream-bench: a transfer of the limit run failed\n");
-            return 1;
-        }
-        std::printf("limit%s targets=%d mib=%ld seconds=%.3f mibps=%.1f\n", erase ? "-erase" : "", targets, mib,
-                    seconds, seconds > 0 ? static_cast<double>(mib) / seconds : 0.0);
-        return 0;
-    }
+// The images as SCSI bays too (the erase identifies its drives).
+void addBay(virt::ScsiBays& bays, int k, const std::string& node, uint64_t blocks) {
+    virt::BaySettings b;
+    b.bay = k;
+    b.node = node;
+    b.blocks = blocks;
+    std::string err;
+    if (!bays.add(b, err)) std::fprintf(stderr, "stream-bench: %s\n", err.c_str());
+}
 
-    virt::Config config;
-    config.unitDir = fs::absolute(dir).string();
-    config.edition = virt::Edition::Sas;
-    config.realTime = true;
-    virt::VirtualUnit unit(config);
-    unit.endWhenIdle = false;
-    unit.endAtLimit = false;
-    plat::setBackend(&unit);
-    // The images answer SCSI commands too: the erase identifies its drives.
-    virt::ScsiBays bays(unit);
-    auto addBay = [&](int k, const std::string& node) {
-        virt::BaySettings b;
-        b.bay = k;
-        b.node = node;
-        b.blocks = sectors;
-        std::string err;
-        if (!bays.add(b, err)) std::fprintf(stderr, "stream-bench: %s\n", err.c_str());
-    };
+// The program's side of a SAS unit with every target position: the shared
+// records as bring-up leaves them before the drives are opened.
+void startProgram(uint64_t sectors) {
     void* low = ::mmap(nullptr, kScsiBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     scsiBuffer = low == MAP_FAILED ? nullptr : static_cast<uint8_t*>(low);
     hostAdapterCount = 1;
     turDelaySeconds = 30;
-
     isSAS = 1;
     numTargets = kMaxTargets;
     numDrives = kMaxDrives;
     setCpldPorts(kCpldBaseIde1);
     initRamdiskBufferNames();
     initSectorSizes();
-    for (auto& b : transferBuffer) b = static_cast<uint8_t*>(std::aligned_alloc(512, kTransferBufferBytes));
+    tool::allocTransferBuffers();
     for (auto& n : vnode) n.fd = -1;
     initDriveInfo(&master);
     master.number = 0;
     master.totalSectors = sectors;
-    if (erase) {
-        virt::BaySettings b;
-        b.bay = 0;
-        b.node = "/master.img";
-        b.blocks = (1u << 20) / 512;
-        std::string err;
-        if (!bays.add(b, err)) std::fprintf(stderr, "stream-bench: %s\n", err.c_str());
-    } else {
-        addBay(0, "/master.img");
-    }
+}
+
+// The master and the first N target positions opened as their bays'
+// drives; false (said why) when one cannot be opened.
+bool openDrives(virt::ScsiBays& bays, const Args& args, uint64_t sectors) {
+    addBay(bays, 0, "/master.img", args.erase ? kEraseMasterBytes / 512 : sectors);
     vnode[0].fd = plat::open("/master.img", O_RDONLY);
     driveSlot[0] = {0, 0};
     tgtDriveArray.tgtMask = 0;
@@ -245,41 +257,66 @@ int main(int argc, char** argv) {
         DriveInfo& t = tgtDriveArray.tgtDrives[k - 1];
         initDriveInfo(&t);
         t.number = k;
-        if (k > targets) continue;
+        if (k > args.targets) continue;
         t.totalSectors = sectors;
-        std::string path = "/target" + std::to_string(k) + ".img";
-        addBay(k, path);
+        std::string path = "/";   // appended apart: GCC 12 at -O3 warns falsely of an overlap in "/" + s
+        path += targetName(k);
+        addBay(bays, k, path, sectors);
         vnode[k].fd = plat::open(path.c_str(), O_RDWR);
         driveSlot[k] = {0, k};
         tgtDriveArray.tgtMask = static_cast<uint8_t>(tgtDriveArray.tgtMask | drvBit[k - 1]);
         if (vnode[k].fd < 0) {
             std::fprintf(stderr, "stream-bench: cannot open %s\n", path.c_str());
-            return 1;
+            return false;
         }
     }
     if (vnode[0].fd < 0) {
         std::fprintf(stderr, "stream-bench: cannot open master.img\n");
-        return 1;
+        return false;
     }
+    return true;
+}
+
+// The engine on a virtual unit whose drives are the files in DIR.
+int runEngine(const Args& args) {
+    const uint64_t sectors = args.bytes() / 512;
+    virt::Config config;
+    config.unitDir = fs::absolute(args.dir).string();
+    config.edition = virt::Edition::Sas;
+    config.realTime = true;
+    virt::VirtualUnit unit(config);
+    unit.endWhenIdle = false;
+    unit.endAtLimit = false;
+    plat::setBackend(&unit);
+    virt::ScsiBays bays(unit);
+    startProgram(sectors);
+    if (!openDrives(bays, args, sectors)) return 1;
     resetProgress();
 
     const uint64_t starts[8] = {};
     RixSetRecord settings{};
-    settings.passes = static_cast<uint8_t>(passes);
-    RixSet.CloneMode = erase ? cmERASE : cmMIRROR;
-    auto t0 = std::chrono::steady_clock::now();
-    int32_t rc = erase ? cloneErase(&master, &tgtDriveArray, starts, 0, 0, &settings)
-                       : streamItAllTgts(0, &tgtDriveArray, 0, starts, sectors);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    settings.passes = static_cast<uint8_t>(args.passes);
+    RixSet.CloneMode = args.erase ? cmERASE : cmMIRROR;
+    int32_t rc = 0;
+    double seconds = timed([&] {
+        rc = args.erase ? cloneErase(&master, &tgtDriveArray, starts, 0, 0, &settings)
+                        : streamItAllTgts(0, &tgtDriveArray, 0, starts, sectors);
+    });
 
-    for (auto& n : vnode)
-        if (n.fd >= 0) plat::close(n.fd);
+    tool::closeDrives();
     plat::setBackend(nullptr);
     if (rc != 0) {
-        std::fprintf(stderr, "stream-bench: %s ended with %d\n", erase ? "cloneErase" : "streamItAllTgts", rc);
+        std::fprintf(stderr, "stream-bench: %s ended with %d\n", args.erase ? "cloneErase" : "streamItAllTgts", rc);
         return 1;
     }
-    std::printf("%s targets=%d mib=%ld seconds=%.3f mibps=%.1f\n", erase ? "erase" : "stream", targets, mib, seconds,
-                seconds > 0 ? static_cast<double>(mib) / seconds : 0.0);
+    printRate(args.erase ? "erase" : "stream", args, seconds);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Args args = parseArguments(argc, argv);
+    if (!makeImages(args)) return 1;
+    return args.limit ? runLimit(args) : runEngine(args);
 }

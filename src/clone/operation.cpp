@@ -42,8 +42,6 @@ constexpr const char* kMasterChangedQuestion =
 constexpr const char* kNothingChosen = "You must select a partition to clone!";
 constexpr const char* kClonedDrive = "Drive cloned successfully!";
 
-bool isRealEntry(uint8_t type) { return type != 0 && type != 0x05 && type != 0x0F; }
-
 // The progress screen's status line: the text, the ellipsis glyph.
 void setStatus(const char* text, bool redraw = true) {
     std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s%c", text, kChEllipsis);
@@ -56,7 +54,7 @@ uint8_t fail(int32_t code, uint8_t mode, uint8_t next) {
 
 bool anyMasterEntrySelected(const DriveInfo* drive) {
     for (int i = 0; i < kMaxPartitions; ++i)
-        if (isRealEntry(drive->allPartitions[i].type) && drive->prop[i].selected == 1) return true;
+        if (isRealPartitionType(drive->allPartitions[i].type) && drive->prop[i].selected == 1) return true;
     return false;
 }
 
@@ -71,7 +69,8 @@ bool choiceComplete(const RixSetRecord* settings, const DriveInfo* masterDrive, 
     const int source = masterDrive->partMapping[0][0];
     const int destination = masterDrive->partMapping[1][0];
     if (source < 1 || source > kMaxPartitions || destination < 1 || destination > kMaxPartitions) return false;
-    if (!isRealEntry(masterDrive->allPartitions[source - 1].type) || masterDrive->prop[source - 1].selected != 1)
+    if (!isRealPartitionType(masterDrive->allPartitions[source - 1].type) ||
+        masterDrive->prop[source - 1].selected != 1)
         return false;
     if (!targetActive(targets, 0)) return false;
     const DriveInfo& target = targets->tgtDrives[0];
@@ -97,7 +96,7 @@ uint8_t finish(uint64_t estimatedSectors) {
 void selectAllPartitions(RixSetRecord* settings, DriveInfo* masterDrive) {
     settings->selectedCount = 0;
     for (int i = 0; i < kMaxPartitions; ++i) {
-        if (!isRealEntry(masterDrive->allPartitions[i].type)) continue;
+        if (!isRealPartitionType(masterDrive->allPartitions[i].type)) continue;
         masterDrive->prop[i].selected = 1;
         ++settings->selectedCount;
         DBG(dbgOperation, "Processing part #%d\n", i);
@@ -203,7 +202,7 @@ uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray*
         cloneNowHook(masterDrive, targets, settings->transferSpeed);
         for (int i = 0; i < kMaxPartitions; ++i) {
             PartitionEntry& e = masterDrive->allPartitions[i];
-            if (!isRealEntry(e.type) || masterDrive->prop[i].selected != 1) continue;
+            if (!isRealPartitionType(e.type) || masterDrive->prop[i].selected != 1) continue;
             ++settings->selectedCount;
             // The target tables announce a converted partition as FAT32.
             if (masterDrive->prop[i].copyKind == kCopyFat16To32) e.type = 0x0B;

@@ -42,5 +42,9 @@ extern const uint8_t modePictureErase[43 * 4];       // 43 x 32
 extern const uint8_t modePictureScan[43 * 6];        // 43 x 47
 extern const uint8_t modePictureRepair[44 * 5];      // 44 x 39
 extern const uint8_t verifyIcons[2 * 32 * 6];        // off, all sectors: 45 x 32
+// Partition lists: a row's cloning choice, 19 x 19 each: none, automatic,
+// automatic on the Master Manager destination list, mirror, defrag,
+// convert, keep size.
+extern const uint8_t choiceIcons[7 * 19 * 3];
 
 }  // namespace quendral

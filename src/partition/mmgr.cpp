@@ -43,8 +43,6 @@ int entries(const DriveInfo* d) {
     return n > 0 ? n / kEntriesPerTable * kEntriesPerTable : 0;
 }
 
-bool isRealType(uint8_t t) { return t != kTypeEmpty && !isExtendedType(t); }
-
 // The lowest MBR slot of an extended type: the one the chain is read from.
 int extendedSlotOf(const DriveInfo* t) {
     for (int k = 0; k < kEntriesPerTable; ++k)
@@ -194,7 +192,7 @@ bool mmgrAddRoom(const DriveInfo* t, MmgrRoom* room) {
         if (at + 1 > behind) behind = at + 1;
         for (int k = 0; k < kEntriesPerTable; ++k) {
             const PartitionEntry& e = t->allPartitions[g * kEntriesPerTable + k];
-            if (!isRealType(e.type)) continue;
+            if (!isRealPartitionType(e.type)) continue;
             uint64_t endLba = (g == 0 ? 0 : at) + e.startLBA + e.sizeLBA;
             if (endLba > behind) behind = endLba;
         }
@@ -206,7 +204,7 @@ bool mmgrAddRoom(const DriveInfo* t, MmgrRoom* room) {
         // partition: that EBR must hold one, and its link slot is needed.
         const int lastGroup = n / kEntriesPerTable - 1;
         if (lastGroup < 1 || n + kEntriesPerTable > kMaxPartitions) return false;
-        if (!isRealType(t->allPartitions[lastGroup * kEntriesPerTable].type)) return false;
+        if (!isRealPartitionType(t->allPartitions[lastGroup * kEntriesPerTable].type)) return false;
         if (t->allPartitions[lastGroup * kEntriesPerTable + 1].type != kTypeEmpty) return false;
         const PartitionEntry& e = t->allPartitions[ext];
         uint64_t extEnd = e.startLBA + e.sizeLBA;
@@ -384,7 +382,7 @@ int32_t processPartitionsMMGR(DriveInfo* m, DriveInfo* t, RixSetRecord* /*settin
     tableUndo.count = 0;
     const int mslot = m->partMapping[0][0] - 1;
     const int tslot = m->partMapping[1][0] - 1;
-    if (mslot < 0 || mslot >= entries(m) || !isRealType(m->allPartitions[mslot].type) || tslot < 0 ||
+    if (mslot < 0 || mslot >= entries(m) || !isRealPartitionType(m->allPartitions[mslot].type) || tslot < 0 ||
         tslot > t->partitionIndex || tslot >= kMaxPartitions || t->totalSectors == 0) {
         DBG(dbgPartitions, "processPartitions: no source or destination chosen (%d, %d)\n", mslot, tslot);
         return kErrTablesNotWritten;
@@ -395,7 +393,7 @@ int32_t processPartitionsMMGR(DriveInfo* m, DriveInfo* t, RixSetRecord* /*settin
     if (tslot < t->partitionIndex) {
         DBG(dbgPartitions, "processPartitions: Replace existing Partition\n");
         PartitionEntry& e = t->allPartitions[tslot];
-        if (!isRealType(e.type)) {
+        if (!isRealPartitionType(e.type)) {
             DBG(dbgPartitions, "processPartitions: target entry %d holds no partition to replace\n", tslot);
             return kErrTablesNotWritten;
         }

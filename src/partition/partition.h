@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ondisk/partition_table.h"
 #include "partition/bootsect.h"
 #include "startup/records.h"
 
@@ -11,6 +12,10 @@ namespace quendral {
 
 // LBA of the table being read or written; 0 for the MBR.
 extern uint64_t AbsLBA;
+
+// An entry that holds a partition: neither empty nor a link of the
+// extended chain.
+inline bool isRealPartitionType(uint8_t type) { return type != kTypeEmpty && !isExtendedType(type); }
 
 // ---- reading
 int32_t analyzePartitions(DriveInfo* drive);

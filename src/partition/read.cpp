@@ -32,6 +32,85 @@ bool seenTable(uint64_t lba) {
 
 uint16_t cylinderOf(uint16_t cylSec) { return static_cast<uint16_t>(((cylSec & 0xC0) << 2) | (cylSec >> 8)); }
 
+// Every partition of the table just read (from entry first) must lie on the
+// drive: a table that reaches past its end is not this drive's (and could
+// not be copied). The links of an EBR are checked when they are followed.
+bool entriesOnDrive(const DriveInfo* drive, int first, bool inMbr) {
+    for (int k = 0; k < kEntriesPerTable && drive->totalSectors; ++k) {
+        const PartitionEntry& e = drive->allPartitions[first + k];
+        if (e.type == kTypeEmpty || (!inMbr && isExtendedType(e.type))) continue;
+        if (AbsLBA + e.startLBA + e.sizeLBA > drive->totalSectors) {
+            DBG(dbgPartitions, "analyzePartitionsAux: entry %d ends beyond the drive\n", first + k);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A drive of more than 1024 cylinders takes the heads its table was laid
+// out with; an end head of 255 would mean 256 heads, which the field
+// cannot hold: 255 then.
+void adoptTableHeads(DriveInfo* drive) {
+    DBG(dbgPartitions, "analyzePartitionsAux: Before CHS: C: %ld, H: %d, S: %d\n", static_cast<long>(drive->c),
+        drive->h, drive->s);
+    if (drive->c > 1024) {
+        unsigned heads = drive->allPartitions[0].eHd + 1u;
+        if (heads > 255) heads = 255;
+        drive->c = drive->c * drive->h / heads;
+        drive->h = static_cast<uint8_t>(heads);
+    }
+    DBG(dbgPartitions, "analyzePartitionsAux: After CHS: C: %ld, H: %d, S: %d\n", static_cast<long>(drive->c),
+        drive->h, drive->s);
+}
+
+// The record index of the table's first extended entry, the link to the
+// next table; -1 when the chain ends here.
+int linkEntry(const DriveInfo* drive, int first) {
+    for (int k = 0; k < kEntriesPerTable; ++k)
+        if (isExtendedType(drive->allPartitions[first + k].type)) return first + k;
+    return -1;
+}
+
+// Where the next table is. The MBR's link is the start of the extended
+// partition, from which every later link counts. Most chains put the next
+// EBR directly behind this table's logical partition (before), but
+// partitioning tools may leave an alignment gap: the link is where the
+// next table really is.
+uint64_t nextTableLba(const PartitionEntry& link, const PartitionEntry* before, bool inMbr) {
+    if (inMbr) {
+        walk.extStart = link.startLBA;
+        return link.startLBA;
+    }
+    const uint64_t next = walk.extStart + link.startLBA;
+    if (before) {
+        uint64_t behind = AbsLBA + before->startLBA + before->sizeLBA;
+        if (behind != next)
+            DBG(dbgPartitions, "analyzePartitionsAux: next EBR at %lu by its link, not at %lu\n",
+                static_cast<unsigned long>(next), static_cast<unsigned long>(behind));
+    }
+    return next;
+}
+
+// A chain is refused when it runs past the tables a drive's records hold,
+// loops back to a table already read or points beyond the drive.
+bool nextTableAllowed(const DriveInfo* drive, uint64_t next) {
+    if (walk.tables >= kMaxTables || drive->partitionIndex + kEntriesPerTable > kMaxPartitions) {
+        DBG(dbgPartitions, "analyzePartitionsAux: more than %d extended tables\n", kMaxTables - 1);
+        return false;
+    }
+    if (seenTable(next)) {
+        DBG(dbgPartitions, "analyzePartitionsAux: chain points back at the table at %lu\n",
+            static_cast<unsigned long>(next));
+        return false;
+    }
+    if (drive->totalSectors && next >= drive->totalSectors) {
+        DBG(dbgPartitions, "analyzePartitionsAux: EBR at %lu beyond the end of the drive\n",
+            static_cast<unsigned long>(next));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void dumpPartitionTable(const uint8_t* buffer, int32_t tag) {
@@ -84,75 +163,17 @@ int32_t analyzePartitionsAux(DriveInfo* drive) {
     const int first = drive->partitionIndex;
     for (int k = 0; k < kEntriesPerTable; ++k) decodeEntry(sectorBuf, k, &drive->allPartitions[first + k]);
     drive->partitionIndex += kEntriesPerTable;
+    if (!entriesOnDrive(drive, first, inMbr)) return kErrInvalidMbr;
+    adoptTableHeads(drive);
 
-    // Every partition must lie on the drive: a table that reaches past its
-    // end is not this drive's (and could not be copied).
-    for (int k = 0; k < kEntriesPerTable && drive->totalSectors; ++k) {
-        const PartitionEntry& e = drive->allPartitions[first + k];
-        if (e.type == kTypeEmpty || (!inMbr && isExtendedType(e.type))) continue;
-        if (AbsLBA + e.startLBA + e.sizeLBA > drive->totalSectors) {
-            DBG(dbgPartitions, "analyzePartitionsAux: entry %d ends beyond the drive\n", first + k);
-            return kErrInvalidMbr;
-        }
-    }
-
-    DBG(dbgPartitions, "analyzePartitionsAux: Before CHS: C: %ld, H: %d, S: %d\n", static_cast<long>(drive->c),
-        drive->h, drive->s);
-    if (drive->c > 1024) {
-        // The heads the table was laid out with; an end head of 255 would
-        // mean 256 heads, which the field cannot hold: 255 then.
-        unsigned heads = drive->allPartitions[0].eHd + 1u;
-        if (heads > 255) heads = 255;
-        drive->c = drive->c * drive->h / heads;
-        drive->h = static_cast<uint8_t>(heads);
-    }
-    DBG(dbgPartitions, "analyzePartitionsAux: After CHS: C: %ld, H: %d, S: %d\n", static_cast<long>(drive->c),
-        drive->h, drive->s);
-
-    int chosen = -1;
-    for (int k = 0; k < kEntriesPerTable; ++k)
-        if (isExtendedType(drive->allPartitions[first + k].type)) {
-            chosen = first + k;
-            break;
-        }
+    const int chosen = linkEntry(drive, first);
     if (chosen < 0) {
         DBG(dbgPartitions, "analyzePartitionsAux: Out\n");
         return 0;
     }
-
-    const PartitionEntry& link = drive->allPartitions[chosen];
     const PartitionEntry* before = chosen > first ? &drive->allPartitions[chosen - 1] : nullptr;
-    uint64_t next;
-    if (inMbr) {
-        next = link.startLBA;
-        walk.extStart = next;
-    } else {
-        // The link counts from the start of the extended partition. Most
-        // chains put the next EBR directly behind this table's logical
-        // partition, but partitioning tools may leave an alignment gap:
-        // the link is where the next table really is.
-        next = walk.extStart + link.startLBA;
-        if (before) {
-            uint64_t behind = AbsLBA + before->startLBA + before->sizeLBA;
-            if (behind != next)
-                DBG(dbgPartitions, "analyzePartitionsAux: next EBR at %lu by its link, not at %lu\n",
-                    static_cast<unsigned long>(next), static_cast<unsigned long>(behind));
-        }
-    }
-    if (walk.tables >= kMaxTables || drive->partitionIndex + kEntriesPerTable > kMaxPartitions) {
-        DBG(dbgPartitions, "analyzePartitionsAux: more than %d extended tables\n", kMaxTables - 1);
-        return kErrInvalidMbr;
-    }
-    if (seenTable(next)) {
-        DBG(dbgPartitions, "analyzePartitionsAux: chain points back at the table at %lu\n",
-            static_cast<unsigned long>(next));
-        return kErrInvalidMbr;
-    }
-    if (drive->totalSectors && next >= drive->totalSectors) {
-        DBG(dbgPartitions, "analyzePartitionsAux: EBR at %lu beyond the end of the drive\n",
-            static_cast<unsigned long>(next));
-        return kErrInvalidMbr;
-    }
+    const uint64_t next = nextTableLba(drive->allPartitions[chosen], before, inMbr);
+    if (!nextTableAllowed(drive, next)) return kErrInvalidMbr;
     AbsLBA = next;
     walk.tableLba[walk.tables++] = next;
     DBG(dbgPartitions, "AbsLBA is %ld, i = %d, startLBA %ld, sizeLBA %ld\n", static_cast<long>(AbsLBA), chosen,

@@ -1,8 +1,8 @@
 #include "screens/selection_lists.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "clone/estimate.h"
 #include "clone/operation.h"
@@ -60,81 +60,27 @@ constexpr const char* kSourceNoRows =
 constexpr const char* kDestNoRows =
     "No recognizable partitions were found or the partitions are too small to hold the contents of the "
     "selected Master partition. Check cables and/or drive contents and try again.";
+constexpr const char* kMasterUnreadable =
+    "There was an error reading the partition info from the Master. Check cables and/or drive contents and try "
+    "again.";
 constexpr const char* kNotReady = "Drive is not available. Check connections and jumper settings and try again!";
 
-// ---- 19x19 choice icons, drawn from pixel rows.
+// ---- 19x19 choice icons (panel/bitmaps.h), in the order they are stored.
 constexpr int kIconSize = 19;
-constexpr int kIconStride = 3;
-using Icon = std::array<uint8_t, kIconSize * kIconStride>;
+constexpr int kIconBytes = kIconSize * 3;
+enum class IconIndex { Empty, Cap, Check, Mirror, Defrag, Convert, KeepSize };
 
-constexpr Icon makeIcon(const char* const (&rows)[kIconSize]) {
-    Icon icon{};
-    for (int r = 0; r < kIconSize; ++r)
-        for (int c = 0; c < kIconSize && rows[r][c]; ++c)
-            if (rows[r][c] == '#') icon[r * kIconStride + c / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
-    return icon;
-}
-
-constexpr const char* kEmptyRows[kIconSize] = {
-    "###################", "#.................#", "#.................#", "#.................#",
-    "#.................#", "#.................#", "#.................#", "#.................#",
-    "#.................#", "#.................#", "#.................#", "#.................#",
-    "#.................#", "#.................#", "#.................#", "#.................#",
-    "#.................#", "#.................#", "###################"};
-constexpr const char* kCapRows[kIconSize] = {
-    "###################", "#.................#", "#.......###.......#", "#.....#######.....#",
-    "#...###########...#", "#.#####.###.#####.#", "#...###########...#", "#.....#######...#.#",
-    "#......#####....#.#", "#......#####....#.#", "#......#####...###.", "#......#####.....##",
-    "#.....#######....##", "#.................#", "#.................#", "#.................#",
-    "#.................#", "#.................#", "###################"};
-constexpr const char* kCheckRows[kIconSize] = {
-    "###################", "#.................#", "#.................#", "#..............##.#",
-    "#.............###.#", "#............###..#", "#...........###...#", "#..........###....#",
-    "#..##.....###.....#", "#..###...###......#", "#...###.###.......#", "#....#####........#",
-    "#.....###.........#", "#......#..........#", "#.................#", "#.................#",
-    "#.................#", "#.................#", "###################"};
-constexpr const char* kMirrorRows[kIconSize] = {
-    "###################", "#.................#", "#......#####......#", "#.....#.....#.....#",
-    "#....#..#....#....#", "#....#.#.....#....#", "#....#.......#....#", "#....#.......#....#",
-    "#.....#.....#.....#", "#......#####......#", "#........#........#", "#........#........#",
-    "#........#........#", "#.......###.......#", "#.......###.......#", "#.......###.......#",
-    "#........#........#", "#.................#", "###################"};
-constexpr const char* kDefragRows[kIconSize] = {
-    "###################", "#.................#", "#..###............#", "#..###............#",
-    "#..###.....###....#", "#...........###...#", "#...........###...#", "#.................#",
-    "#......###........#", "#......###........#", "#.................#", "#.................#",
-    "#.###.###.###.###.#", "#.###.###.###.###.#", "#.###.###.###.###.#", "#.................#",
-    "#.###.###.###.###.#", "#.###.###.###.###.#", "###################"};
-constexpr const char* kConvertRows[kIconSize] = {
-    "###################", "#.................#", "#.#..###..........#", "#.#..#............#",
-    "#.#..###..........#", "#.#..#.#..........#", "#.#..###......#...#", "#.............##..#",
-    "#....##########.#.#", "#.............##..#", "#.........###.#...#", "#...........#.###.#",
-    "#.........###...#.#", "#...........#.###.#", "#.........###.#...#", "#.............###.#",
-    "#.................#", "#.................#", "###################"};
-constexpr const char* kKeepSizeRows[kIconSize] = {
-    "###################", "##................#", "#.#...............#", "#..#..............#",
-    "#...#.......#####.#", "#....#............#", "#.....#.....#####.#", "#......#..........#",
-    "#.......#.........#", "#........#........#", "#.........#.......#", "#.#####....#......#",
-    "#...........#.....#", "#.#####......#....#", "#.............#...#", "#..............#..#",
-    "#...............#.#", "#................##", "###################"};
-
-constexpr Icon kIconEmpty = makeIcon(kEmptyRows);
-constexpr Icon kIconCap = makeIcon(kCapRows);
-constexpr Icon kIconCheck = makeIcon(kCheckRows);
-constexpr Icon kIconMirror = makeIcon(kMirrorRows);
-constexpr Icon kIconDefrag = makeIcon(kDefragRows);
-constexpr Icon kIconConvert = makeIcon(kConvertRows);
-constexpr Icon kIconKeepSize = makeIcon(kKeepSizeRows);
-
-const Icon& choiceIcon(uint8_t choice, uint8_t listId) {
+const uint8_t* choiceIcon(uint8_t choice, uint8_t listId) {
+    IconIndex icon = IconIndex::Empty;
     switch (choice) {
-    case kChoiceAuto: return listId == kListMmgrDest ? kIconCheck : kIconCap;
-    case kChoiceMirror: return kIconMirror;
-    case kChoiceDefrag: return kIconDefrag;
-    case kChoiceConvert: return kIconConvert;
-    case kChoiceKeepSize: return kIconKeepSize;
-    default: return kIconEmpty;
+    case kChoiceAuto: icon = listId == kListMmgrDest ? IconIndex::Check : IconIndex::Cap; break;
+    case kChoiceMirror: icon = IconIndex::Mirror; break;
+    case kChoiceDefrag: icon = IconIndex::Defrag; break;
+    case kChoiceConvert: icon = IconIndex::Convert; break;
+    case kChoiceKeepSize: icon = IconIndex::KeepSize; break;
+    default: break;
     }
+    return choiceIcons + static_cast<int>(icon) * kIconBytes;
 }
 
 const char* choiceName(uint8_t choice) {
@@ -172,8 +118,6 @@ uint8_t copyKindByType(uint8_t type) {
     default: return kCopyRawAsIs;
     }
 }
-
-bool isRealEntry(uint8_t type) { return type != 0 && type != 0x05 && type != 0x0F; }
 
 // A bold field of a row: code 11, the text, code 12, at most 19
 // characters in all so that the bold is always switched off again.
@@ -233,7 +177,227 @@ uint8_t errorBox(uint8_t code, const char* text) {
     return displayError(code, text, 0, kScreenMain);
 }
 
-void writeChoice(DriveInfo* drive, uint8_t entry, uint8_t choice) {
+bool anySelected(const DriveInfo* drive) {
+    const int last = drive->partitionIndex + 3;
+    for (int k = 0; k <= last && k < kMaxPartitions; ++k)
+        if (drive->prop[k].selected == 1) return true;
+    return false;
+}
+
+// ---- the list screen's steps
+
+// A list on the screen: which one, whose partitions, how many rows show.
+struct ShownList {
+    uint8_t listId;
+    bool destination;   // the Master Manager destination list, on target 1
+    DriveInfo* drive;
+    uint8_t visible = 0;
+    uint8_t lastRow = 0;   // the Master Manager lists hold one choice: the row chosen last
+};
+
+// The screen to go to when the list is left; none while it stays.
+using Leave = std::optional<uint8_t>;
+
+ShownList listFor(uint8_t from) {
+    const uint8_t listId = from == 13 ? kListSelective : from == 15 ? kListMmgrDest : kListMmgrSource;
+    const bool destination = listId == kListMmgrDest;
+    return ShownList{listId, destination, destination ? &tgtDriveArray.tgtDrives[0] : &master};
+}
+
+void showAccessing(const char* who) {
+    char what[16];
+    std::snprintf(what, sizeof what, "%s%c", who, kChEllipsis);
+    showBusyBox("Accessing", what);
+}
+
+// The Selective and Master Manager source lists power the drives up and
+// find them, then wait for the master.
+Leave powerUpMaster() {
+    DBG(dbgGeneral, "setSelectiveScreen: SELECTIVE || MASTERMANAGER\n");
+    initDriveInfo(&master);
+    master.number = 0;
+    initTargetArray(&tgtDriveArray);
+    showAccessing("master");
+    listDrivesOn = true;
+    if (int rc = turnAllDrivesOn(); rc != 0) {
+        DBG(dbgGeneral, "setSelectiveScreen: Failed to turn on and initialize drives\n");
+        return errorBox(static_cast<uint8_t>(rc), "Failed to initialize drives!");
+    }
+    if (int32_t rc = enumerateDrives(&master, &tgtDriveArray, 1); rc != 0)
+        return errorBox(static_cast<uint8_t>(rc), "");
+    if (waitDriveReady(0, kReadyLimitSeconds) != 0) return errorBox(0, kNotReady);
+    return std::nullopt;
+}
+
+// Master Manager works on target 1 alone, powered since the source list.
+// The masks are set before the wait, which waits only for targets in the
+// working mask.
+Leave accessTarget() {
+    showAccessing("target");
+    tgtDriveArray.tgtMask = drvBit[0];
+    localMask = drvBit[0];
+    if (waitDriveReady(1, kReadyLimitSeconds) != 0) return errorBox(0, kNotReady);
+    return std::nullopt;
+}
+
+Leave readListPartitions(const ShownList& list) {
+    DriveInfo* drive = list.drive;
+    initOneDrive(drive);
+    if (get_Partitions(drive) == 0) {
+        // The Selective list needs the drives no more: its copy powers them again.
+        if (list.listId == kListSelective) {
+            hideBusyBox();
+            listDrivesOn = false;
+            turnAllDrivesOff(1);
+        }
+        return std::nullopt;
+    }
+    if (!list.destination) return errorBox(0, kMasterUnreadable);
+    // A table that could not be read at all leaves a blank target; a chain
+    // broken behind tables already read is no layout to add to.
+    if (drive->partitionIndex > 0) return errorBox(0, kDestNoRows);
+    std::memset(drive->allPartitions, 0, sizeof drive->allPartitions);
+    return std::nullopt;
+}
+
+// The frame, the highlight on the first row and the rows.
+void drawList(uint8_t visible, uint8_t listId) {
+    drawListFrame(visible, listId);
+    placeHighlight(0);
+    showHighlight();
+    drawSelectiveList(4, visible, listId);
+}
+
+void openList(uint8_t visible, uint8_t listId) {
+    reset_screen(1);
+    drawList(visible, listId);
+}
+
+// The rows made from the drive's partitions and shown; a list without
+// rows says so instead.
+Leave showRows(ShownList& list) {
+    if (list.destination) {
+        // A choice left from an earlier visit to this list is not one.
+        for (auto& p : list.drive->prop) p.selected = 0;
+        master.partMapping[1][0] = 0;
+    }
+    DBG(dbgGeneral, "setSelectiveScreen: reset_screen Called !!!\n");
+    reset_screen(1);
+    formatPartitions(list.drive, list.destination ? 1 : 0);
+    if (listRowCount == 0) return errorBox(0, list.destination ? kDestNoRows : kSourceNoRows);
+    list.visible = listRowCount < 3 ? listRowCount : 3;
+    drawList(list.visible, list.listId);
+    return std::nullopt;
+}
+
+// SELECT: the row's choice moves on to the next copy the partition offers;
+// the Master Manager lists drop the choice of the row chosen before.
+void chooseRow(ShownList& list) {
+    DriveInfo* drive = list.drive;
+    const uint8_t r = activeItem[list.listId];
+    chosenPart = listRowPart[r];
+    const int d = drive->number == 1 ? 1 : 0;
+    master.partMapping[d][0] = static_cast<uint8_t>(chosenPart + 1);
+    DBG(dbgGeneral, "master.partMapping[%d][0] = %d\n", d, master.partMapping[d][0]);
+    const uint8_t mask = list.destination ? 2 : drive->prop[chosenPart].choiceMask;
+    listChoice[r] = nextCloneMethod(listChoice[r], mask);
+    if (list.listId != kListSelective && r != list.lastRow) {
+        listChoice[list.lastRow] = kChoiceNone;
+        drive->prop[listRowPart[list.lastRow]].selected = 0;
+        list.lastRow = r;
+    }
+    drawSelectiveList(4, list.visible, list.listId);
+    writeListChoice(drive, chosenPart, listChoice[r]);
+}
+
+// BACK or SET: each list goes back to the screen before it.
+uint8_t leaveList(const ShownList& list) {
+    if (list.listId == kListMmgrSource) {
+        listDrivesOn = false;
+        turnAllDrivesOff(1);
+        return kScreenMain;
+    }
+    if (list.destination) {
+        restoreScreen();
+        return kListMmgrSource;
+    }
+    return kScreenSettings;
+}
+
+uint8_t showListHelp(const ShownList& list) {
+    helpTopic = list.listId == kListSelective ? 16 : list.listId == kListMmgrSource ? 17 : 18;
+    helpReturn = list.destination ? kListMmgrSource : kListSelective;
+    return kScreenHelp;
+}
+
+// The Master Manager source chosen: its load is measured and the
+// destination list sized by it. A load that could not be measured, or whose
+// measuring was stopped with START, gives that list nothing to size the
+// partition by.
+uint8_t measureSource() {
+    resetProgress();
+    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "Estimating load%c", kChEllipsis);
+    updateProgressScreen(&progressInfo);
+    uint64_t load = 0;
+    if (int32_t rc = estimateLoad(&master, 0, &load); rc != 0) {
+        DBG(dbgGeneral, "setSelectiveScreen: estimateLoad failed (%d)\n", rc);
+        return errorBox(static_cast<uint8_t>(rc), "");
+    }
+    chosenData = master.prop[chosenPart].data;
+    chosenExtent = master.prop[chosenPart].extent;
+    return setSelectiveScreen(15);
+}
+
+// START: the copy goes on with the choice made; without one the list says
+// so and stays.
+Leave startWithChoice(const ShownList& list) {
+    if (!anySelected(list.drive)) {
+        showMessage("You must select a partition to clone!", kListSelective);
+        openList(list.visible, list.listId);
+        return std::nullopt;
+    }
+    if (list.listId == kListSelective) return kScreenClone;
+    restoreScreen();
+    if (!list.destination) return measureSource();
+    RixSet.selectedCount = 1;
+    return kScreenClone;
+}
+
+Leave onListKey(ShownList& list, int key) {
+    switch (key) {
+    case kKeyUp:
+    case kKeyDown: drawSelectiveList(static_cast<uint8_t>(key), list.visible, list.listId); return std::nullopt;
+    case kKeySelect: chooseRow(list); return std::nullopt;
+    case kKeyBack:
+    case kKeySet: return leaveList(list);
+    case kKeyHelp: return showListHelp(list);
+    case kKeyStart: return startWithChoice(list);
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+uint8_t nextCloneMethod(uint8_t c, uint8_t mask) {
+    const bool asIs = mask & 1, automatic = mask & 2, defrag = mask & 4, convert = mask & 8;
+    switch (c) {
+    case kChoiceNone:
+    case kChoiceAuto:
+        if (c == kChoiceNone && automatic) return kChoiceAuto;
+        if (asIs) return kChoiceMirror;
+        if (defrag) return kChoiceDefrag;
+        if (convert) return kChoiceConvert;
+        return kChoiceNone;
+    case kChoiceMirror:
+        if (defrag) return kChoiceDefrag;
+        if (convert) return kChoiceConvert;
+        return kChoiceKeepSize;
+    case kChoiceDefrag: return convert ? kChoiceConvert : kChoiceKeepSize;
+    default: return kChoiceNone;
+    }
+}
+
+void writeListChoice(DriveInfo* drive, uint8_t entry, uint8_t choice) {
     PartitionProp& p = drive->prop[entry];
     const uint8_t type = drive->allPartitions[entry].type;
     const uint16_t scalable = p.choiceMask > 1 ? 1 : 0;
@@ -267,42 +431,6 @@ void writeChoice(DriveInfo* drive, uint8_t entry, uint8_t choice) {
     }
 }
 
-bool anySelected(const DriveInfo* drive) {
-    const int last = drive->partitionIndex + 3;
-    for (int k = 0; k <= last && k < kMaxPartitions; ++k)
-        if (drive->prop[k].selected == 1) return true;
-    return false;
-}
-
-void openList(uint8_t visible, uint8_t listId) {
-    reset_screen(1);
-    drawListFrame(visible, listId);
-    placeHighlight(0);
-    showHighlight();
-    drawSelectiveList(4, visible, listId);
-}
-
-}  // namespace
-
-uint8_t nextCloneMethod(uint8_t c, uint8_t mask) {
-    const bool asIs = mask & 1, automatic = mask & 2, defrag = mask & 4, convert = mask & 8;
-    switch (c) {
-    case kChoiceNone:
-    case kChoiceAuto:
-        if (c == kChoiceNone && automatic) return kChoiceAuto;
-        if (asIs) return kChoiceMirror;
-        if (defrag) return kChoiceDefrag;
-        if (convert) return kChoiceConvert;
-        return kChoiceNone;
-    case kChoiceMirror:
-        if (defrag) return kChoiceDefrag;
-        if (convert) return kChoiceConvert;
-        return kChoiceKeepSize;
-    case kChoiceDefrag: return convert ? kChoiceConvert : kChoiceKeepSize;
-    default: return kChoiceNone;
-    }
-}
-
 uint64_t partitionSize() {
     DBG(dbgGeneral, "partitionSize: In\n");
     const uint8_t type = master.allPartitions[chosenPart].type;
@@ -332,7 +460,7 @@ void formatPartitions(DriveInfo* drive, uint8_t addMode) {
 
     for (int32_t k = 0; k < count; ++k) {
         const PartitionEntry& e = drive->allPartitions[k];
-        if (!isRealEntry(e.type)) continue;
+        if (!isRealPartitionType(e.type)) continue;
         // A replaced partition keeps its place and size: it must hold the
         // source's need itself, and what its copy needs.
         if (addMode && (e.sizeLBA < need || e.sizeLBA < replaceNeed)) continue;
@@ -481,8 +609,7 @@ void drawSelectiveList(uint8_t key, uint8_t visibleRows, uint8_t listId) {
             const int r = cursor - offset + i;
             if (r < 0 || r >= listRowCount) continue;
             const int ry = 19 + kRowPitch * i;
-            const Icon& icon = choiceIcon(listChoice[r], listId);
-            drawBitmap(4, ry, kIconSize, kIconSize, icon.data(), 1);
+            drawBitmap(4, ry, kIconSize, kIconSize, choiceIcon(listChoice[r], listId), 1);
             attr = 0;
             clearRegion(packRect(106, ry - 5, 118, ry + 4), 0);
             writeLabel(listRows[r] + kRowNumberAt, packRect(106, ry - 5, 118, ry + 4), 1);
@@ -521,154 +648,20 @@ void resetSelection() {
 }
 
 uint8_t setSelectiveScreen(uint8_t from) {
-    const uint8_t listId = from == 13 ? kListSelective : from == 15 ? kListMmgrDest : kListMmgrSource;
-    const bool destination = listId == kListMmgrDest;
-    DriveInfo* drive = destination ? &tgtDriveArray.tgtDrives[0] : &master;
-    const char* driveName = destination ? "Target" : "Master";
-
+    ShownList list = listFor(from);
     DBG(dbgGeneral, "setSelectiveScreen: In\n");
-    DBG(dbgGeneral, "%s\n", listId == kListSelective ? "setSelectiveScreen: SELECTIVE"
-                            : destination            ? "setSelectiveScreen: MASTERMANAGER2"
-                                                     : "setSelectiveScreen: MASTERMANAGER");
-    activeItem[listId] = 0;
+    DBG(dbgGeneral, "%s\n", list.listId == kListSelective ? "setSelectiveScreen: SELECTIVE"
+                            : list.destination            ? "setSelectiveScreen: MASTERMANAGER2"
+                                                          : "setSelectiveScreen: MASTERMANAGER");
+    activeItem[list.listId] = 0;
     std::memset(listRowPart, 0, sizeof listRowPart);
     std::memset(listChoice, kChoiceNone, sizeof listChoice);
 
-    if (!destination) {
-        DBG(dbgGeneral, "setSelectiveScreen: SELECTIVE || MASTERMANAGER\n");
-        initDriveInfo(&master);
-        master.number = 0;
-        initTargetArray(&tgtDriveArray);
-        char what[16];
-        std::snprintf(what, sizeof what, "master%c", kChEllipsis);
-        showBusyBox("Accessing", what);
-        listDrivesOn = true;
-        if (int rc = turnAllDrivesOn(); rc != 0) {
-            DBG(dbgGeneral, "setSelectiveScreen: Failed to turn on and initialize drives\n");
-            return errorBox(static_cast<uint8_t>(rc), "Failed to initialize drives!");
-        }
-        if (int32_t rc = enumerateDrives(&master, &tgtDriveArray, 1); rc != 0)
-            return errorBox(static_cast<uint8_t>(rc), "");
-        if (waitDriveReady(0, kReadyLimitSeconds) != 0) return errorBox(0, kNotReady);
-    } else {
-        char what[16];
-        std::snprintf(what, sizeof what, "target%c", kChEllipsis);
-        showBusyBox("Accessing", what);
-        // Master Manager works on target 1 alone. The masks are set before
-        // the wait, which waits only for targets in the working mask.
-        tgtDriveArray.tgtMask = drvBit[0];
-        localMask = drvBit[0];
-        if (waitDriveReady(1, kReadyLimitSeconds) != 0) return errorBox(0, kNotReady);
-    }
-
-    initOneDrive(drive);
-    const int32_t readResult = get_Partitions(drive);
-    if (readResult == 0) {
-        if (listId == kListSelective) {
-            hideBusyBox();
-            listDrivesOn = false;
-            turnAllDrivesOff(1);
-        }
-    } else if (destination) {
-        // A table that could not be read at all leaves a blank target; a
-        // chain broken behind tables already read is no layout to add to.
-        if (drive->partitionIndex > 0) return errorBox(0, kDestNoRows);
-        std::memset(drive->allPartitions, 0, sizeof drive->allPartitions);
-    } else {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "There was an error reading the partition info from the %s. Check cables and/or drive "
-                      "contents and try again.",
-                      driveName);
-        return errorBox(0, text);
-    }
-
-    if (destination) {
-        // A choice left from an earlier visit to this list is not one.
-        for (auto& p : drive->prop) p.selected = 0;
-        master.partMapping[1][0] = 0;
-    }
-
-    DBG(dbgGeneral, "setSelectiveScreen: reset_screen Called !!!\n");
-    reset_screen(1);
-    formatPartitions(drive, destination ? 1 : 0);
-    if (listRowCount == 0) return errorBox(0, destination ? kDestNoRows : kSourceNoRows);
-
-    const uint8_t visible = listRowCount < 3 ? listRowCount : 3;
-    placeHighlight(0);
-    drawListFrame(visible, listId);
-    showHighlight();
-    drawSelectiveList(4, visible, listId);
-    uint8_t lastRow = 0;
-
-    for (;;) {
-        const int key = waitKey();
-        switch (key) {
-        case kKeyUp:
-        case kKeyDown: drawSelectiveList(static_cast<uint8_t>(key), visible, listId); break;
-        case kKeySelect: {
-            const uint8_t r = activeItem[listId];
-            chosenPart = listRowPart[r];
-            const int d = drive->number == 1 ? 1 : 0;
-            master.partMapping[d][0] = static_cast<uint8_t>(chosenPart + 1);
-            DBG(dbgGeneral, "master.partMapping[%d][0] = %d\n", d, master.partMapping[d][0]);
-            const uint8_t mask = destination ? 2 : drive->prop[chosenPart].choiceMask;
-            listChoice[r] = nextCloneMethod(listChoice[r], mask);
-            if (listId != kListSelective && r != lastRow) {
-                listChoice[lastRow] = kChoiceNone;
-                drive->prop[listRowPart[lastRow]].selected = 0;
-                lastRow = r;
-            }
-            drawSelectiveList(4, visible, listId);
-            writeChoice(drive, chosenPart, listChoice[r]);
-            break;
-        }
-        case kKeyBack:
-        case kKeySet:
-            if (listId == kListMmgrSource) {
-                listDrivesOn = false;
-                turnAllDrivesOff(1);
-                return kScreenMain;
-            }
-            if (destination) {
-                restoreScreen();
-                return kListMmgrSource;
-            }
-            return kScreenSettings;
-        case kKeyHelp:
-            helpTopic = listId == kListSelective ? 16 : listId == kListMmgrSource ? 17 : 18;
-            helpReturn = destination ? kListMmgrSource : kListSelective;
-            return kScreenHelp;
-        case kKeyStart:
-            if (!anySelected(drive)) {
-                showMessage("You must select a partition to clone!", kListSelective);
-                openList(visible, listId);
-                break;
-            }
-            if (listId == kListSelective) return kScreenClone;
-            restoreScreen();
-            if (!destination) {
-                resetProgress();
-                std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "Estimating load%c",
-                              kChEllipsis);
-                updateProgressScreen(&progressInfo);
-                uint64_t load = 0;
-                // A load that could not be measured, or whose measuring was
-                // stopped with START, gives the destination list nothing to
-                // size the partition by.
-                if (int32_t rc = estimateLoad(&master, 0, &load); rc != 0) {
-                    DBG(dbgGeneral, "setSelectiveScreen: estimateLoad failed (%d)\n", rc);
-                    return errorBox(static_cast<uint8_t>(rc), "");
-                }
-                chosenData = master.prop[chosenPart].data;
-                chosenExtent = master.prop[chosenPart].extent;
-                return setSelectiveScreen(15);
-            }
-            RixSet.selectedCount = 1;
-            return kScreenClone;
-        default: break;
-        }
-    }
+    Leave left = list.destination ? accessTarget() : powerUpMaster();
+    if (!left) left = readListPartitions(list);
+    if (!left) left = showRows(list);
+    while (!left) left = onListKey(list, waitKey());
+    return *left;
 }
 
 }  // namespace quendral

@@ -42,6 +42,9 @@ extern uint64_t listHighlight;
 void formatPartitions(DriveInfo* drive, uint8_t addMode);
 uint64_t partitionSize();
 uint8_t nextCloneMethod(uint8_t current, uint8_t mask);
+// Marks a partition with a row's cloning choice: selected or not, scaled or
+// not, and its copy kind.
+void writeListChoice(DriveInfo* drive, uint8_t entry, uint8_t choice);
 void drawListFrame(uint8_t visibleRows, uint8_t listId);
 void drawListScrollArrows(uint8_t visibleRows, uint8_t listId);
 void drawSelectiveList(uint8_t key, uint8_t visibleRows, uint8_t listId);
