@@ -6,13 +6,61 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ondisk/fat_layout.h"
 #include "startup/records.h"
 
 namespace quendral {
 
+// ------------------------------------------------------- the variant
+
+// Everything that tells FAT16 from FAT32 for the copies, chosen once when a
+// volume is read (FatVolume::variant): the copies read these instead of
+// testing the kind.
+struct FatVariant {
+    uint8_t index;              // 0 FAT16, 1 FAT32: picks per-variant texts kept beside their users
+    uint32_t kind;              // kCopyFat16 or kCopyFat32
+    uint8_t defragKind;         // the copy kind that sends the partition to the defragmenting copy
+    uint8_t bootType;           // the partition type expandBPB and condenseBPB lay its boot sector out by
+    uint64_t perSector;         // FAT entries in a 512-byte sector
+    uint32_t media0;            // FAT entry 0
+    uint32_t entry1;            // FAT entry 1
+    uint32_t endOfChain;        // the entry of a chain's last cluster
+    uint64_t highestCluster;    // the highest cluster number an entry can name
+    uint64_t minClusters;       // fewer make a volume of the smaller kind
+    uint64_t fatSizeMask;       // what the boot sector's FAT-size field holds
+    bool rootInClusters;        // the root directory is a cluster chain (else an area behind the FATs)
+    bool bootCopies;            // the reserved area holds FSInfo, boot code and backups of them
+    bool savedDosBoot;          // a primary volume's root may hold BOOTSECT.DOS, which the copies adapt
+    uint32_t (*clusterSize)(uint64_t partitionSectors);   // the cluster-size table
+    bool (*isEnd)(uint32_t entry);
+    uint32_t (*entryAt)(const uint8_t* fatSector, uint64_t index);   // the cluster bits of an entry
+    void (*putEntry)(uint8_t* fat, uint64_t index, uint32_t value);   // an entry of a FAT buffer set
+    uint64_t (*masterEntry)(DriveInfo* master, uint64_t cluster, uint64_t fatStart);   // through the cache
+    void (*targetEntry)(DriveInfo* target, uint64_t fatStart, uint64_t fatSize, uint32_t op, uint64_t cluster,
+                        uint32_t value);   // through the target's FAT window
+    uint64_t (*firstCluster)(const DirEntry& e);
+    void (*setFirstCluster)(DirEntry& e, uint64_t cluster);
+    uint64_t (*bootFatSize)(const uint8_t* expanded);
+    void (*setBootFatSize)(uint8_t* expanded, uint64_t sectors);
+    uint32_t (*bootRootCluster)(const uint8_t* expanded);   // 0 where the root is not in clusters
+    void (*setBootRootCluster)(uint8_t* expanded, uint32_t cluster);
+};
+extern const FatVariant kFat16Variant;
+extern const FatVariant kFat32Variant;
+// kCopyFat32 is FAT32, every other kind FAT16.
+const FatVariant& fatVariant(uint32_t kind);
+
+// A directory entry's name and extension as text, blanks kept.
+struct EntryName {
+    char name[9];
+    char ext[4];
+};
+EntryName entryName(const DirEntry& e);
+
 // The layout of a FAT volume as the copies locate it, read from its boot
 // sector and checked against the partition that holds it.
 struct FatVolume {
+    const FatVariant* variant;
     uint8_t kind;             // 6 FAT16, 11 FAT32
     uint32_t spc;             // sectors per cluster
     uint32_t reserved;        // reserved sectors (FAT1 = boot + reserved)
@@ -127,6 +175,49 @@ int32_t pollCopyKeys();
 
 // Writes count zero sectors to drive from lba on; 0 or the first write's code.
 [[nodiscard]] int32_t writeZeroSectors(uint32_t drive, uint64_t lba, uint64_t count);
+
+// The target positions a copy walks: below maxTgts and kMaxTargets.
+int targetPositions(const DriveArray* targets);
+// starts[k] = getBaseLBAaddr of partition tp on every active target (0 on
+// the others); returns the master partition's.
+uint64_t partitionStarts(DriveInfo* masterDrive, uint32_t mp, DriveArray* targets, uint32_t tp,
+                         uint64_t starts[kMaxTargets]);
+
+// What a copy gives a target's boot sector over the master's: sectors per
+// cluster and the root cluster (0 keeps the master's), the FAT size and the
+// 32-bit total sectors.
+struct TargetBootValues {
+    uint32_t spc;
+    uint32_t rootCluster;
+    uint64_t fatSize;
+    uint64_t totalSectors;
+};
+// The target's boot sector, expanded in sectorBuf: masterBoot (as read,
+// condensed) with values, the target's heads and hidden sectors and no
+// 16-bit total.
+void patchTargetBoot(const uint8_t* masterBoot, const FatVariant& variant, const DriveInfo* target, uint32_t hidden,
+                     const TargetBootValues& values);
+// Condenses sectorBuf into bootBuf and writes it as target k's boot sector
+// at tb; where the variant keeps copies in the reserved area, its backup and
+// the master's FSInfo (free count unknown) and boot code go with it. A
+// failed target write drops that target; 0, or the code of a failed read of
+// the master.
+int32_t writeTargetBoot(DriveInfo* masterDrive, const FatVolume& mv, DriveArray* targets, int k, uint64_t tb,
+                        int module);
+// The sectors a FAT32 reserved area holds beside its boot sector.
+struct BootCopies {
+    uint8_t fsInfo[512];
+    uint8_t third[512];
+    uint8_t extra[512];
+    bool withExtra;   // the further boot code (sector 12) is written too
+};
+// Writes boot and the copies to target k's reserved area from tb on, each
+// at its place and its backup's.
+void writeBootCopies(DriveArray* targets, int k, uint64_t tb, const uint8_t* boot, const BootCopies& copies);
+
+// fixBootsectDos on every active target when the variant keeps a saved DOS
+// boot sector and tp is a primary partition; the last call's result, or 0.
+[[nodiscard]] int32_t fixBootsectDosAll(const FatVariant& variant, DriveArray* targets, uint32_t tp);
 
 // Hidden-sectors value of a target volume: absolute start when the master
 // volume counts absolutely, else the entry's own start (from its table).

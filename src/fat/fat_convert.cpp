@@ -85,61 +85,69 @@ uint32_t widen(uint16_t v) {
     return v >= 0xFFF7 ? 0x0FFF0000u + v : v;
 }
 
-}  // namespace
-
-int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
-    const int maxK = std::min<int>(T->maxTgts, kMaxTargets);
-    uint64_t Mstart = getBaseLBAaddr(m, mp);
-    uint64_t Tstart[kMaxTargets] = {};
-    for (int k = 0; k < maxK; ++k)
-        if (targetActive(T, k)) Tstart[k] = getBaseLBAaddr(&T->tgtDrives[k], tp);
-    DBG(dbgFat32Convert, "\nMstart=%ld, Tstart0=%ld, Tstart1=%ld\n", static_cast<long>(Mstart),
-        static_cast<long>(Tstart[0]), static_cast<long>(Tstart[1]));
-
+// What the conversion works from: the master volume, each target's start
+// and FAT32 FAT size, and where the root directory goes.
+struct ConvertPlan {
     FatVolume mv;
-    int32_t rc = readFatVolume(m, mp, kCopyFat16, &mv);
-    if (rc) return rc;
-    const uint64_t C = mv.spc, M16 = mv.fatSize, RS = mv.rootSectors;
-    const uint64_t r = (RS + C - 1) / C;
-    uint8_t masterBoot[512];
-    std::memcpy(masterBoot, bootBuf, 512);
-    const FatBootCommon* mb = fatBoot(masterBoot);
-    DBG(dbgFat32Convert, "\nMaster sectors per FAT %ld\n", static_cast<long>(M16));
-    if (r > kFat32PerSector) {
-        // The new root chain is built in one FAT sector.
-        DBG(dbgFat32Convert, "cloneFat16To32: root directory of %lu clusters does not fit one FAT sector\n",
-            static_cast<unsigned long>(r));
-        return kErrOperationFailed;
-    }
-
-    // U: the master's FAT sectors up to the last one holding data.
-    uint64_t U = 0;
-    uint8_t sec[512];
-    for (uint64_t i = 0; i < M16; ++i) {
-        if (i % 10 == 0) blinkLeds(0);
-        if (pollCopyKeys()) return kErrAborted;
-        if (int32_t rc = readSectors(static_cast<uint32_t>(m->number), mv.fat1 + i, 1, sec); rc != kOk) return rc;
-        bool any = false;
-        for (int w = 0; w < 512 && !any; ++w) any = sec[w] != 0;
-        if (any) U = i + 1;
-    }
-    DBG(dbgFat32Convert, "Last FAT sector with data %ld\n", static_cast<long>(U));
-    const uint64_t rootCluster = U * 256;
-
-    // Every target is checked before any is written: its FAT must hold the
-    // widened entries and the root chain, its volume the root's clusters.
+    int maxK = 0;
+    uint64_t Tstart[kMaxTargets] = {};
     uint64_t F32[kMaxTargets] = {};
     uint64_t minF32 = UINT64_MAX;
-    for (int k = 0; k < maxK; ++k) {
+    uint64_t U = 0;             // master FAT sectors up to the last one holding data
+    uint64_t rootCluster = 0;   // the first cluster no used FAT sector describes
+    uint64_t r = 0;             // the root directory's clusters
+    uint8_t masterBoot[512] = {};
+};
+
+uint64_t fat1Of(const DriveArray* T, const ConvertPlan& P, int k) {
+    return P.Tstart[k] + T->tgtDrives[k].s + kConvertedReserved;
+}
+
+int32_t readConvertMaster(DriveInfo* m, uint32_t mp, ConvertPlan* P) {
+    int32_t rc = readFatVolume(m, mp, kCopyFat16, &P->mv);
+    if (rc) return rc;
+    P->r = (P->mv.rootSectors + P->mv.spc - 1) / P->mv.spc;
+    std::memcpy(P->masterBoot, bootBuf, 512);
+    DBG(dbgFat32Convert, "\nMaster sectors per FAT %ld\n", static_cast<long>(P->mv.fatSize));
+    if (P->r > kFat32PerSector) {
+        // The new root chain is built in one FAT sector.
+        DBG(dbgFat32Convert, "cloneFat16To32: root directory of %lu clusters does not fit one FAT sector\n",
+            static_cast<unsigned long>(P->r));
+        return kErrOperationFailed;
+    }
+    return kOk;
+}
+
+// U: the master's FAT sectors up to the last one holding data.
+int32_t measureUsedFat(DriveInfo* m, ConvertPlan* P) {
+    uint8_t sec[512];
+    for (uint64_t i = 0; i < P->mv.fatSize; ++i) {
+        if (i % 10 == 0) blinkLeds(0);
+        if (pollCopyKeys()) return kErrAborted;
+        if (int32_t rc = readSectors(static_cast<uint32_t>(m->number), P->mv.fat1 + i, 1, sec); rc != kOk) return rc;
+        bool any = false;
+        for (int w = 0; w < 512 && !any; ++w) any = sec[w] != 0;
+        if (any) P->U = i + 1;
+    }
+    DBG(dbgFat32Convert, "Last FAT sector with data %ld\n", static_cast<long>(P->U));
+    P->rootCluster = P->U * 256;
+    return kOk;
+}
+
+// Every target is checked before any is written: its FAT must hold the
+// widened entries and the root chain, its volume the root's clusters.
+int32_t checkConvertTargets(DriveArray* T, uint32_t tp, ConvertPlan* P) {
+    const uint64_t C = P->mv.spc;
+    for (int k = 0; k < P->maxK; ++k) {
         if (!targetActive(T, k)) continue;
         DriveInfo* t = &T->tgtDrives[k];
         uint64_t Tk = t->allPartitions[tp].sizeLBA;
-        F32[k] = (Tk + C * kFat32PerSector - 1) / (C * kFat32PerSector);
+        P->F32[k] = (Tk + C * kFat32PerSector - 1) / (C * kFat32PerSector);
         uint64_t volume = Tk - std::min<uint64_t>(Tk, static_cast<uint64_t>(t->s) * t->h);
-        uint64_t meta = kConvertedReserved + 2 * F32[k];
+        uint64_t meta = kConvertedReserved + 2 * P->F32[k];
         uint64_t maxCluster = volume > meta ? (volume - meta) / C + 1 : 0;
-        DBG(dbgFat32Convert, "Target %d sectors per FAT %ld\n", k, static_cast<long>(F32[k]));
-        if (F32[k] <= 2 * U || rootCluster + r - 1 > maxCluster) {
+        DBG(dbgFat32Convert, "Target %d sectors per FAT %ld\n", k, static_cast<long>(P->F32[k]));
+        if (P->F32[k] <= 2 * P->U || P->rootCluster + P->r - 1 > maxCluster) {
             DBG(dbgFat32Convert, "\nDrive is too fragmented. Please defrag and try again\n");
             return kErrTooFragmented;
         }
@@ -147,99 +155,125 @@ int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
             DBG(dbgFat32Convert, "cloneFat16To32: target %d partition is too small for a FAT32 volume\n", k + 1);
             return kErrDataDoesNotFit;
         }
-        minF32 = std::min(minF32, F32[k]);
+        P->minF32 = std::min(P->minF32, P->F32[k]);
     }
-    if (minF32 == UINT64_MAX) return kErrDriveNotDetected;
+    return P->minF32 == UINT64_MAX ? kErrDriveNotDetected : kOk;
+}
 
-    for (int k = 0; k < maxK; ++k) {
+// The FAT32 boot sector, FSInfo and boot code of every target, from the
+// templates with the volume's values.
+void writeConvertedBoots(DriveInfo* m, uint32_t mp, DriveArray* T, uint32_t tp, const ConvertPlan& P) {
+    const FatBootCommon* mb = fatBoot(P.masterBoot);
+    BootCopies copies{};
+    auto* fs = reinterpret_cast<FsInfoSector*>(copies.fsInfo);
+    putLe32(fs->leadSig, kFsInfoLeadSig);
+    putLe32(fs->structSig, kFsInfoStructSig);
+    putLe32(fs->freeCount, kFreeCountUnknown);
+    putLe32(fs->nextFree, static_cast<uint32_t>(2 * P.U + 1));
+    putLe32(fs->trailSig, kFsInfoTrailSig);
+    std::memcpy(copies.third, thirdTemplate.data(), 512);
+    copies.withExtra = false;
+    for (int k = 0; k < P.maxK; ++k) {
         if (!targetActive(T, k)) continue;
         DriveInfo* t = &T->tgtDrives[k];
-        uint64_t tb = Tstart[k] + t->s;
         uint8_t boot[512];
         std::memcpy(boot, bootTemplate.data(), 512);
         FatBootCommon* b = fatBoot(boot);
         Fat32BootTail* tail = fat32Tail(boot);
-        b->sectorsPerCluster = static_cast<uint8_t>(C);
+        b->sectorsPerCluster = static_cast<uint8_t>(P.mv.spc);
         b->numFats = mb->numFats;
         std::memcpy(b->sectorsPerTrack, mb->sectorsPerTrack, 2);
         putLe16(b->numHeads, t->h);
         putLe32(b->hiddenSectors, targetHiddenSectors(m, mp, getLe32(mb->hiddenSectors), t, tp));
         putLe32(b->totalSectors32,
                 static_cast<uint32_t>(t->allPartitions[tp].sizeLBA - static_cast<uint64_t>(t->s) * t->h));
-        putLe32(tail->fatSize32, static_cast<uint32_t>(F32[k]));
-        putLe32(tail->rootCluster, static_cast<uint32_t>(rootCluster));
-        std::memcpy(tail->id.volumeLabel, fat16Tail(masterBoot)->id.volumeLabel, 11);
-        writeTargetSectors(T, k, tb, 1, boot);
-        writeTargetSectors(T, k, tb + kBackupBootSector, 1, boot);
-        uint8_t info[512] = {};
-        auto* fs = reinterpret_cast<FsInfoSector*>(info);
-        putLe32(fs->leadSig, kFsInfoLeadSig);
-        putLe32(fs->structSig, kFsInfoStructSig);
-        putLe32(fs->freeCount, kFreeCountUnknown);
-        putLe32(fs->nextFree, static_cast<uint32_t>(2 * U + 1));
-        putLe32(fs->trailSig, kFsInfoTrailSig);
-        writeTargetSectors(T, k, tb + kFsInfoSector, 1, info);
-        writeTargetSectors(T, k, tb + kBackupFsInfo, 1, info);
-        writeTargetSectors(T, k, tb + kThirdBootSector, 1, thirdTemplate.data());
-        writeTargetSectors(T, k, tb + kBackupThirdBoot, 1, thirdTemplate.data());
+        putLe32(tail->fatSize32, static_cast<uint32_t>(P.F32[k]));
+        putLe32(tail->rootCluster, static_cast<uint32_t>(P.rootCluster));
+        std::memcpy(tail->id.volumeLabel, fat16Tail(P.masterBoot)->id.volumeLabel, 11);
+        writeBootCopies(T, k, P.Tstart[k] + t->s, boot, copies);
     }
+}
 
-    // The FAT, widened into both FAT32 copies.
-    const uint64_t n = std::min(M16, minF32 / 2);
+// The FAT, widened into both FAT32 copies of every target.
+int32_t widenFat(DriveInfo* m, DriveArray* T, const ConvertPlan& P, uint64_t n) {
+    uint8_t sec[512];
     uint8_t wide[2][512];
     for (uint64_t i = 0; i < n; ++i) {
-        if (int32_t rc = readSectors(static_cast<uint32_t>(m->number), mv.fat1 + i, 1, sec); rc != kOk) return rc;
+        if (int32_t rc = readSectors(static_cast<uint32_t>(m->number), P.mv.fat1 + i, 1, sec); rc != kOk) return rc;
         for (int e = 0; e < 256; ++e) putLe32(wide[e / 128] + (e % 128) * 4, widen(getLe16(sec + e * 2)));
         if (i == 0) {
             putLe32(wide[0], kFat32Media0);
             putLe32(wide[0] + 4, kFat32Entry1);
         }
-        for (int k = 0; k < maxK; ++k) {
+        for (int k = 0; k < P.maxK; ++k) {
             if (!targetActive(T, k)) continue;
-            DriveInfo* t = &T->tgtDrives[k];
-            uint64_t fat1 = Tstart[k] + t->s + kConvertedReserved;
+            uint64_t fat1 = fat1Of(T, P, k);
             for (int h = 0; h < 2; ++h) {
                 writeTargetSectors(T, k, fat1 + 2 * i + h, 1, wide[h]);
-                writeTargetSectors(T, k, fat1 + F32[k] + 2 * i + h, 1, wide[h]);
+                writeTargetSectors(T, k, fat1 + P.F32[k] + 2 * i + h, 1, wide[h]);
             }
         }
     }
+    return kOk;
+}
+
+// The rest of both FATs zeroed behind the widened part, and the root
+// directory's chain in the FAT sector of its first cluster.
+void zeroFatsAndChainRoot(DriveArray* T, const ConvertPlan& P, uint64_t n) {
     DBG(dbgFat32Convert, "\nappending with zeros");
     uint8_t rootFat[512] = {};
-    for (uint64_t e = 0; e < r; ++e)
-        putLe32(rootFat + e * 4, e + 1 < r ? static_cast<uint32_t>(rootCluster + e + 1) : kFat32EndOfChain);
-    for (int k = 0; k < maxK; ++k) {
+    for (uint64_t e = 0; e < P.r; ++e)
+        putLe32(rootFat + e * 4, e + 1 < P.r ? static_cast<uint32_t>(P.rootCluster + e + 1) : kFat32EndOfChain);
+    for (int k = 0; k < P.maxK; ++k) {
         if (!targetActive(T, k)) continue;
-        DriveInfo* t = &T->tgtDrives[k];
-        uint32_t td = static_cast<uint32_t>(t->number);
-        uint64_t fat1 = Tstart[k] + t->s + kConvertedReserved;
-        if (writeZeroSectors(td, fat1 + 2 * n, F32[k] - 2 * n) != kOk ||
-            writeZeroSectors(td, fat1 + F32[k] + 2 * n, F32[k] - 2 * n) != kOk) {
+        uint32_t td = static_cast<uint32_t>(T->tgtDrives[k].number);
+        uint64_t fat1 = fat1Of(T, P, k);
+        if (writeZeroSectors(td, fat1 + 2 * n, P.F32[k] - 2 * n) != kOk ||
+            writeZeroSectors(td, fat1 + P.F32[k] + 2 * n, P.F32[k] - 2 * n) != kOk) {
             dropTarget(T, k, kErrWriteFailed);
             continue;
         }
         DBG(dbgFat32Convert, "------done\n");
-        writeTargetSectors(T, k, fat1 + 2 * U, 1, rootFat);
-        writeTargetSectors(T, k, fat1 + F32[k] + 2 * U, 1, rootFat);
+        writeTargetSectors(T, k, fat1 + 2 * P.U, 1, rootFat);
+        writeTargetSectors(T, k, fat1 + P.F32[k] + 2 * P.U, 1, rootFat);
     }
+}
 
-    // The data clusters the used FAT sectors describe, then the root.
+// The data clusters the used FAT sectors describe, then the root into its
+// new clusters, the rest of its last cluster zeroed.
+int32_t streamDataAndRoot(DriveInfo* m, DriveArray* T, const ConvertPlan& P) {
+    const uint64_t C = P.mv.spc, RS = P.mv.rootSectors;
     uint64_t tStart[kMaxTargets] = {};
-    for (int k = 0; k < maxK; ++k)
-        tStart[k] = Tstart[k] + T->tgtDrives[k].s + kConvertedReserved + 2 * F32[k];
-    uint64_t lastData = std::min(rootCluster - 1, mv.maxCluster);
-    if (lastData >= 2) {
-        rc = streamItAllTgts(m->number, T, mv.cluster2, tStart, (lastData - 1) * C);
-        if (rc) return kErrLowLevel;
-    }
-    for (int k = 0; k < maxK; ++k) tStart[k] += (rootCluster - 2) * C;
-    rc = streamItAllTgts(m->number, T, mv.rootStart, tStart, RS);
-    if (rc) return kErrLowLevel;
-    for (int k = 0; k < maxK; ++k)
+    for (int k = 0; k < P.maxK; ++k) tStart[k] = fat1Of(T, P, k) + 2 * P.F32[k];
+    uint64_t lastData = std::min(P.rootCluster - 1, P.mv.maxCluster);
+    if (lastData >= 2 && streamItAllTgts(m->number, T, P.mv.cluster2, tStart, (lastData - 1) * C) != kOk)
+        return kErrLowLevel;
+    for (int k = 0; k < P.maxK; ++k) tStart[k] += (P.rootCluster - 2) * C;
+    if (streamItAllTgts(m->number, T, P.mv.rootStart, tStart, RS) != kOk) return kErrLowLevel;
+    for (int k = 0; k < P.maxK; ++k)
         if (targetActive(T, k) &&
-            writeZeroSectors(static_cast<uint32_t>(T->tgtDrives[k].number), tStart[k] + RS, r * C - RS) != kOk)
+            writeZeroSectors(static_cast<uint32_t>(T->tgtDrives[k].number), tStart[k] + RS, P.r * C - RS) != kOk)
             dropTarget(T, k, kErrWriteFailed);
     return kOk;
+}
+
+}  // namespace
+
+int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
+    ConvertPlan P;
+    P.maxK = targetPositions(T);
+    uint64_t Mstart = partitionStarts(m, mp, T, tp, P.Tstart);
+    DBG(dbgFat32Convert, "\nMstart=%ld, Tstart0=%ld, Tstart1=%ld\n", static_cast<long>(Mstart),
+        static_cast<long>(P.Tstart[0]), static_cast<long>(P.Tstart[1]));
+    int32_t rc = readConvertMaster(m, mp, &P);
+    if (rc) return rc;
+    if ((rc = measureUsedFat(m, &P)) != kOk) return rc;
+    if ((rc = checkConvertTargets(T, tp, &P)) != kOk) return rc;
+    writeConvertedBoots(m, mp, T, tp, P);
+    const uint64_t n = std::min(P.mv.fatSize, P.minF32 / 2);
+    if ((rc = widenFat(m, T, P, n)) != kOk) return rc;
+    zeroFatsAndChainRoot(T, P, n);
+    return streamDataAndRoot(m, T, P);
 }
 
 }  // namespace quendral

@@ -69,21 +69,21 @@ const uint8_t kZeroSectors[kMaxZeroRun * 512] = {};
 
 static int32_t parseFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v, uint32_t minFats) {
     *v = FatVolume{};
+    const FatVariant& fv = fatVariant(kind);
+    v->variant = &fv;
     v->kind = static_cast<uint8_t>(kind);
     v->boot = getBaseLBAaddr(drive, index) + drive->s;
     int32_t rc = readSectors(static_cast<uint32_t>(drive->number), v->boot, 1, bootBuf);
     if (rc > 0) return rc;
-    expandBPB(bootBuf, sectorBuf, static_cast<uint8_t>(kind == kCopyFat32 ? kTypeFat32 : kTypeFat16));
+    expandBPB(bootBuf, sectorBuf, fv.bootType);
     const FatBootCommon* b16 = fatBoot(sectorBuf);
-    const Fat32BootTail* b32 = fat32Tail(sectorBuf);
-    bool fat32 = kind == kCopyFat32;
     v->spc = b16->sectorsPerCluster;
     v->reserved = getLe16(b16->reservedSectors);
     v->numFats = b16->numFats;
     v->rootEntries = getLe16(b16->rootEntries);
-    v->rootSectors = fat32 ? 0 : v->rootEntries / 16;
-    v->fatSize = fat32 ? getLe32(b32->fatSize32) : getLe16(b16->fatSize16);
-    v->rootCluster = fat32 ? getLe32(b32->rootCluster) : 0;
+    v->rootSectors = fv.rootInClusters ? 0 : v->rootEntries / 16;
+    v->fatSize = fv.bootFatSize(sectorBuf);
+    v->rootCluster = fv.bootRootCluster(sectorBuf);
     v->partSectors = index < static_cast<uint32_t>(kMaxPartitions) ? drive->allPartitions[index].sizeLBA : 0;
     uint64_t total = getLe16(b16->totalSectors16);
     if (total == 0) total = getLe32(b16->totalSectors32);
@@ -101,15 +101,12 @@ static int32_t parseFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, F
     }
     uint64_t meta = v->cluster2 - v->boot;
     if (meta >= total) return kErrDamagedVolume;
-    uint64_t perSector = fat32 ? kFat32PerSector : kFat16PerSector;
     uint64_t byArea = (total - meta) / v->spc + 1;
-    uint64_t byFat = v->fatSize * perSector - 1;
-    uint64_t byKind = fat32 ? 0x0FFFFFF6 : 0xFFF6;
-    v->maxCluster = std::min({byArea, byFat, byKind});
+    uint64_t byFat = v->fatSize * fv.perSector - 1;
+    v->maxCluster = std::min({byArea, byFat, fv.highestCluster});
     if (v->maxCluster < 2) return kErrDamagedVolume;
-    if (fat32 && !clusterInVolume(*v, v->rootCluster)) return kErrDamagedVolume;
-    if (!fat32 && v->rootSectors == 0) return kErrDamagedVolume;
-    return kOk;
+    const bool rootInside = fv.rootInClusters ? clusterInVolume(*v, v->rootCluster) : v->rootSectors != 0;
+    return rootInside ? kOk : kErrDamagedVolume;
 }
 
 int32_t readFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v) {
@@ -201,15 +198,15 @@ uint32_t getFat32Entry(DriveInfo* drive, uint64_t c, uint64_t fatStart) {
 
 namespace {
 
-// One window of one target over its FAT1; width is 2 or 4 bytes an entry.
-void fatWindow(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64_t c, uint32_t v, int width,
-               uint64_t* starts, const char* name) {
+// One window of one target over its FAT1, entries of the variant's width.
+void fatWindow(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64_t c, uint32_t v,
+               const FatVariant& fv, uint64_t* starts, const char* name) {
     int slot = target->number - 1;
     if (slot < 0 || slot >= kMaxTargets) return;
     uint32_t d = static_cast<uint32_t>(target->number);
     uint8_t* buf = tgtFatCacheBuf[slot];
     uint64_t& W = starts[slot];
-    uint64_t perSector = 512 / static_cast<uint64_t>(width);
+    const uint64_t perSector = fv.perSector;
     // The window is written back into FAT1 and FAT2 only as far as each
     // reaches, so that no sector outside the two FATs is written.
     auto flush = [&]() {
@@ -222,12 +219,7 @@ void fatWindow(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64
             target->errorCode = kErrWriteFailed;
         }
     };
-    auto store = [&](uint64_t index) {
-        if (width == 2)
-            putLe16(buf + index * 2, static_cast<uint16_t>(v));
-        else
-            putLe32(buf + index * 4, v);
-    };
+    auto store = [&](uint64_t index) { fv.putEntry(buf, index, v); };
     if (op == kFatOpInit) {
         tgtFatCacheHits = tgtFatCacheMisses = 0;
         W = F;
@@ -259,11 +251,11 @@ void fatWindow(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64
 }  // namespace
 
 void targetFatCache(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64_t c, uint16_t v) {
-    fatWindow(target, F, size, op, c, v, 2, tgtFat16WindowStart, "targetFatCache");
+    fatWindow(target, F, size, op, c, v, kFat16Variant, tgtFat16WindowStart, "targetFatCache");
 }
 
 void targetFAt32cache(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64_t c, uint32_t v) {
-    fatWindow(target, F, size, op, c, v, 4, tgtFat32WindowStart, "targetFAt32cache");
+    fatWindow(target, F, size, op, c, v, kFat32Variant, tgtFat32WindowStart, "targetFAt32cache");
 }
 
 // ------------------------------------------------------------ queues
@@ -301,6 +293,15 @@ uint64_t popParent() {
 
 // ------------------------------------------------------ BOOTSECT.DOS
 
+EntryName entryName(const DirEntry& e) {
+    EntryName n;
+    std::memcpy(n.name, e.name, 8);
+    n.name[8] = 0;
+    std::memcpy(n.ext, e.ext, 3);
+    n.ext[3] = 0;
+    return n;
+}
+
 int32_t fixBootsectDos(DriveInfo* target, int32_t tp, const char* name) {
     FatVolume v;
     int32_t rc = readFatVolume(target, static_cast<uint32_t>(tp), kCopyFat16, &v);
@@ -317,15 +318,12 @@ int32_t fixBootsectDos(DriveInfo* target, int32_t tp, const char* name) {
         for (int k = 0; k < kDirEntriesPerSector; ++k) {
             if (e[k].name[0] == kDirEndMark) return kOk;
             if (e[k].attr == kAttrLongName) continue;
-            char n8[9], x3[4], joined[13];
-            std::memcpy(n8, e[k].name, 8);
-            n8[8] = 0;
-            std::memcpy(x3, e[k].ext, 3);
-            x3[3] = 0;
+            const EntryName n = entryName(e[k]);
+            char joined[13];
             uint32_t first = getLe16(e[k].clusterLow);
-            std::printf("%s.%s   %lu  start cluster: %d  attr:%x\n", n8, x3,
+            std::printf("%s.%s   %lu  start cluster: %d  attr:%x\n", n.name, n.ext,
                         static_cast<unsigned long>(getLe32(e[k].fileSize)), static_cast<int>(first), e[k].attr);
-            std::snprintf(joined, sizeof joined, "%s.%s", n8, x3);
+            std::snprintf(joined, sizeof joined, "%s.%s", n.name, n.ext);
             if (std::strncmp(joined, name, 12) != 0 || !clusterInVolume(v, first)) continue;
             uint8_t file[512];
             uint64_t lba = v.rootStart + RS + (first - 2) * C;

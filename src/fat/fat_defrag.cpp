@@ -39,7 +39,6 @@ void status(const char* text, bool ellipsis = true) {
     reportProgress(&progressInfo);
 }
 
-
 // Target k leaves the copy with code (its record keeps it); the copy goes on
 // while any target is left.
 bool leaves(DriveArray* t, int k, int32_t code) {
@@ -49,19 +48,6 @@ bool leaves(DriveArray* t, int k, int32_t code) {
 }
 
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
-
-bool isEnd(uint32_t kind, uint64_t c) {
-    return kind == kCopyFat32 ? isFat32End(static_cast<uint32_t>(c)) : isFat16End(static_cast<uint32_t>(c));
-}
-
-uint64_t nextCluster(DriveInfo* m, uint32_t kind, uint64_t c, uint64_t fat) {
-    if (kind == kCopyFat32) return getFat32Entry(m, c, fat) & kFat32EntryMask;
-    return getFat16Entry(m, static_cast<uint32_t>(c), fat);
-}
-
-uint64_t entryFirstCluster(uint32_t kind, const DirEntry& e) {
-    return kind == kCopyFat32 ? entryCluster32(e) : getLe16(e.clusterLow);
-}
 
 bool isSubdirectory(const DirEntry& e) {
     return e.name[0] != kDirDeletedMark && e.attr != kAttrLongName && (e.attr & kAttrDirectory) &&
@@ -94,21 +80,48 @@ void resetWalk() {
 }
 
 void printEntryLine(const DirEntry& e, uint64_t first) {
-    char n8[9], x3[4];
-    std::memcpy(n8, e.name, 8);
-    n8[8] = 0;
-    std::memcpy(x3, e.ext, 3);
-    x3[3] = 0;
-    DBG(dbgFatDefrag, "%s.%s   %lu  start cluster: %d  attr:%x\n", n8, x3,
+    const EntryName n = entryName(e);
+    DBG(dbgFatDefrag, "%s.%s   %lu  start cluster: %d  attr:%x\n", n.name, n.ext,
         static_cast<unsigned long>(getLe32(e.fileSize)), static_cast<int>(first), e.attr);
+}
+
+// ------------------------------------------------------------ the walk
+
+// Notes every entry of a directory sector for the target check and queues
+// its subdirectories; with list, logs every entry but long names.
+void queueSubdirectories(const uint8_t* sec, const FatVariant& fv, bool list) {
+    const auto* e = reinterpret_cast<const DirEntry*>(sec);
+    for (int j = 0; j < kDirEntriesPerSector && e[j].name[0] != kDirEndMark; ++j) {
+        noteEntry(e[j]);
+        if (isSubdirectory(e[j])) pushDirStack(fv.firstCluster(e[j]));
+        if (list && e[j].attr != kAttrLongName) printEntryLine(e[j], fv.firstCluster(e[j]));
+    }
+}
+
+// The master cache started, the master volume read into walkVolume and the
+// walk's tables emptied.
+int32_t startWalk(DriveInfo* m, uint32_t mp, uint32_t kind) {
+    masterDiskCache(m, 0, 1);
+    int32_t rc = readFatVolume(m, mp, kind, &walkVolume);
+    if (rc) return rc;
+    resetWalk();
+    return kOk;
+}
+
+// The root recorded as the walk's first directory, then every directory
+// below it, breadth first.
+int32_t walkBelowRoot(DriveInfo* m, DirRecord root, uint64_t rootSectors) {
+    const FatVolume& v = walkVolume;
+    dirTable[0] = root;
+    dirSectors = rootSectors;
+    dirCount = 1;
+    return scanDirectories(m, v.cluster2, static_cast<int32_t>(v.spc), v.fat1, v.kind);
 }
 
 }  // namespace
 
-// ------------------------------------------------------------ the walk
-
 int32_t scanDirectories(DriveInfo* m, uint64_t base, int32_t spc, uint64_t fat, uint32_t kind) {
-    const uint32_t k32 = (kind == 11 || kind == 12) ? kCopyFat32 : kCopyFat16;
+    const FatVariant& fv = fatVariant(kind == kTypeFat32Lba ? kCopyFat32 : kind);
     if (spc <= 0) return kErrInvalidMbr;
     uint8_t sec[512];
     for (;;) {
@@ -116,8 +129,8 @@ int32_t scanDirectories(DriveInfo* m, uint64_t base, int32_t spc, uint64_t fat, 
         if (popDirStack(&c)) return kOk;
         dirTable[dirCount].startCluster = c;
         uint64_t before = dirSectors;
-        if (isEnd(k32, c)) return kErrOperationFailed;   // a directory without a cluster
-        while (!isEnd(k32, c)) {
+        if (fv.isEnd(static_cast<uint32_t>(c))) return kErrOperationFailed;   // a directory without a cluster
+        while (!fv.isEnd(static_cast<uint32_t>(c))) {
             if (!claimDirCluster(c)) {
                 DBG(dbgFatDefrag, "scanDirectories: directory cluster %lu out of the volume or met twice\n",
                     static_cast<unsigned long>(c));
@@ -128,13 +141,9 @@ int32_t scanDirectories(DriveInfo* m, uint64_t base, int32_t spc, uint64_t fat, 
                 int32_t rc = readSectors(static_cast<uint32_t>(m->number), base + (c - 2) * spc + s, 1, sec);
                 if (rc > 0) return rc;
                 blinkLeds(0);
-                DirEntry* e = dirEntries(sec);
-                for (int j = 0; j < kDirEntriesPerSector && e[j].name[0] != kDirEndMark; ++j) {
-                    noteEntry(e[j]);
-                    if (isSubdirectory(e[j])) pushDirStack(entryFirstCluster(k32, e[j]));
-                }
+                queueSubdirectories(sec, fv, false);
             }
-            c = nextCluster(m, k32, c, fat);
+            c = fv.masterEntry(m, c, fat);
         }
         dirTable[dirCount].clusters = ceilDiv(dirSectors - before, static_cast<uint64_t>(spc));
         ++dirCount;
@@ -147,55 +156,33 @@ int32_t scanDirectories(DriveInfo* m, uint64_t base, int32_t spc, uint64_t fat, 
 }
 
 int32_t traverseFat16(DriveInfo* m, uint32_t mp) {
-    masterDiskCache(m, 0, 1);
-    int32_t rc = readFatVolume(m, mp, kCopyFat16, &walkVolume);
+    int32_t rc = startWalk(m, mp, kCopyFat16);
     if (rc) return rc;
-    resetWalk();
     const FatVolume& v = walkVolume;
     uint8_t sec[512];
     for (uint64_t r = 0; r < v.rootSectors; ++r) {
         rc = readSectors(static_cast<uint32_t>(m->number), v.rootStart + r, 1, sec);
         if (rc > 0) return rc;
-        DirEntry* e = dirEntries(sec);
-        for (int j = 0; j < kDirEntriesPerSector && e[j].name[0] != kDirEndMark; ++j) {
-            noteEntry(e[j]);
-            if (isSubdirectory(e[j])) pushDirStack(getLe16(e[j].clusterLow));
-            if (e[j].attr != kAttrLongName) printEntryLine(e[j], getLe16(e[j].clusterLow));
-        }
+        queueSubdirectories(sec, *v.variant, true);
     }
-    dirTable[0] = {0, 1};
-    dirSectors = v.rootSectors;
-    dirCount = 1;
-    return scanDirectories(m, v.cluster2, static_cast<int32_t>(v.spc), v.fat1, kCopyFat16);
+    return walkBelowRoot(m, {0, 1}, v.rootSectors);
 }
 
 int32_t traverseFat32(DriveInfo* m, uint32_t mp) {
-    masterDiskCache(m, 0, 1);
-    int32_t rc = readFatVolume(m, mp, kCopyFat32, &walkVolume);
+    int32_t rc = startWalk(m, mp, kCopyFat32);
     if (rc) return rc;
-    resetWalk();
     const FatVolume& v = walkVolume;
-    dirTable[0].startCluster = v.rootCluster;
     uint64_t c = v.rootCluster, clusters = 0;
     std::vector<uint8_t> sec(static_cast<size_t>(v.spc) * 512);
-    while (!isFat32End(static_cast<uint32_t>(c))) {
+    while (!v.variant->isEnd(static_cast<uint32_t>(c))) {
         if (!claimDirCluster(c)) return kErrOperationFailed;
         rc = readSectors(static_cast<uint32_t>(m->number), v.cluster2 + (c - 2) * v.spc, v.spc, sec.data());
         if (rc) return rc;
-        for (uint32_t s = 0; s < v.spc; ++s) {
-            DirEntry* e = dirEntries(sec.data() + s * 512);
-            for (int j = 0; j < kDirEntriesPerSector && e[j].name[0] != kDirEndMark; ++j) {
-                noteEntry(e[j]);
-                if (isSubdirectory(e[j])) pushDirStack(entryCluster32(e[j]));
-            }
-        }
+        for (uint32_t s = 0; s < v.spc; ++s) queueSubdirectories(sec.data() + s * 512, *v.variant, false);
         ++clusters;
-        c = getFat32Entry(m, c, v.fat1) & kFat32EntryMask;
+        c = v.variant->masterEntry(m, c, v.fat1);
     }
-    dirTable[0].clusters = clusters;
-    dirSectors = clusters * v.spc;
-    dirCount = 1;
-    return scanDirectories(m, v.cluster2, static_cast<int32_t>(v.spc), v.fat1, kCopyFat32);
+    return walkBelowRoot(m, {v.rootCluster, clusters}, clusters * v.spc);
 }
 
 // ---------------------------------------------------------- the writer
@@ -208,15 +195,29 @@ struct TargetLayout {
     uint32_t tcs;
 };
 
+// How the writer's two entry points differ: what they log and show, and how
+// often a file is named on the panel.
+struct WriterStyle {
+    const FatVariant* variant;
+    bool logsEntry;          // "in writetargetdir32"
+    bool showsFatStarts;     // standard output shows each target's FAT1
+    bool namesClearing;      // the status line names the clearing of the directory area
+    bool logsDirectories;    // each directory's start is logged
+    bool namesEveryFile;     // every file is named (else one in about fifty)
+    bool reportsWideParent;  // standard output shows a ".." cluster above 16 bits
+    const char* zeroClusterLog;
+};
+const WriterStyle kWriter16 = {&kFat16Variant, false, false, true, true, true, false, "Booboo"};
+const WriterStyle kWriter32 = {&kFat32Variant, true, true, false, false, false, true, "Booboo..."};
+
 uint64_t directoryClusters(uint64_t clusters, uint32_t mspc, uint32_t tcs) {
     return std::max<uint64_t>(1, ceilDiv(clusters * mspc, tcs));
 }
 
 // The layout of target k's new volume, from its boot-sector values.
-bool layoutTarget(DriveInfo* t, uint32_t tp, uint32_t kind, const FatVolume& mv, uint64_t F, uint32_t tcs,
-                  TargetLayout* L) {
+bool layoutTarget(DriveInfo* t, uint32_t tp, const FatVolume& mv, uint64_t F, uint32_t tcs, TargetLayout* L) {
     *L = TargetLayout{};
-    bool fat32 = kind == kCopyFat32;
+    const FatVariant& fv = *mv.variant;
     uint64_t volume = t->allPartitions[tp].sizeLBA - std::min<uint64_t>(t->allPartitions[tp].sizeLBA,
                                                                           static_cast<uint64_t>(t->s) * t->h);
     L->Tstart = getBaseLBAaddr(t, tp);
@@ -226,10 +227,8 @@ bool layoutTarget(DriveInfo* t, uint32_t tp, uint32_t kind, const FatVolume& mv,
     L->base = L->TFat1 + 2 * F;
     L->cluster2 = L->base + mv.rootSectors;
     uint64_t meta = mv.reserved + 2 * F + mv.rootSectors;
-    if (!tcs || !F || volume <= meta || (volume - meta) / tcs < minClusters(fat32)) return false;
-    uint64_t perSector = fat32 ? kFat32PerSector : kFat16PerSector;
-    L->maxCluster = std::min({(volume - meta) / tcs + 1, F * perSector - 1,
-                              static_cast<uint64_t>(fat32 ? 0x0FFFFFF6 : 0xFFF6)});
+    if (!tcs || !F || volume <= meta || (volume - meta) / tcs < fv.minClusters) return false;
+    L->maxCluster = std::min({(volume - meta) / tcs + 1, F * fv.perSector - 1, fv.highestCluster});
     return L->maxCluster >= 2;
 }
 
@@ -239,394 +238,471 @@ uint64_t allDirectoryClusters(uint32_t mspc, uint32_t tcs) {
     return A;
 }
 
-void setTargetEntry(DriveInfo* t, const TargetLayout& L, bool fat32, uint64_t c, uint32_t v) {
-    if (fat32)
-        targetFAt32cache(t, L.TFat1, L.F, kFatOpSet, c, v);
-    else
-        targetFatCache(t, L.TFat1, L.F, kFatOpSet, c, static_cast<uint16_t>(v));
-}
-
-void chain(DriveInfo* t, const TargetLayout& L, bool fat32, uint64_t first, uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i)
-        setTargetEntry(t, L, fat32, first + i,
-                       i + 1 < n ? static_cast<uint32_t>(first + i + 1) : (fat32 ? kFat32EndOfChain : kFat16EndOfChain));
-}
-
-void setFirstCluster(DirEntry& e, bool fat32, uint64_t c) {
-    if (fat32)
-        setEntryCluster32(e, static_cast<uint32_t>(c));
-    else
-        putLe16(e.clusterLow, static_cast<uint16_t>(c));
-}
-
-int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t kind,
-                        const uint64_t F[kMaxTargets], const int32_t tcs[kMaxTargets]) {
-    const bool fat32 = kind == kCopyFat32;
-    const int maxK = std::min<int>(T->maxTgts, kMaxTargets);
-    if (fat32) DBG(dbgFatDefrag, "in writetargetdir32\n");
-    masterDiskCache(m, 0, 1);
+// What one writer call works on: the master volume, each target's new
+// layout and directory clusters, and the subdirectories met so far.
+struct DirWriter {
+    DriveInfo* m;
+    DriveArray* T;
+    const WriterStyle* style;
+    const FatVariant* fv;
     FatVolume mv;
-    int32_t rc = readFatVolume(m, mp, kind, &mv);
-    if (rc) return rc;
-    const uint32_t mspc = mv.spc;
-
+    int maxK;
     TargetLayout L[kMaxTargets];
-    for (int k = 0; k < maxK; ++k) {
-        if (!targetActive(T, k)) continue;
-        DriveInfo* t = &T->tgtDrives[k];
-        if (!layoutTarget(t, tp, kind, mv, F[k], static_cast<uint32_t>(tcs[k]), &L[k])) {
-            if (!leaves(T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
+    uint64_t A[kMaxTargets];
+    uint16_t d;
+};
+
+void chain(const DirWriter& W, int k, uint64_t first, uint64_t n) {
+    const TargetLayout& L = W.L[k];
+    for (uint64_t i = 0; i < n; ++i)
+        W.fv->targetEntry(&W.T->tgtDrives[k], L.TFat1, L.F, kFatOpSet, first + i,
+                          i + 1 < n ? static_cast<uint32_t>(first + i + 1) : W.fv->endOfChain);
+}
+
+DirEntry& targetEntry(int k, int j) { return dirEntries(dirSectorCopies[k])[j]; }
+
+// Each target's layout, its FAT window opened with entries 0 and 1.
+int32_t openTargetFats(DirWriter& W, uint32_t tp, const uint64_t F[kMaxTargets], const int32_t tcs[kMaxTargets]) {
+    for (int k = 0; k < W.maxK; ++k) {
+        if (!targetActive(W.T, k)) continue;
+        DriveInfo* t = &W.T->tgtDrives[k];
+        TargetLayout& L = W.L[k];
+        if (!layoutTarget(t, tp, W.mv, F[k], static_cast<uint32_t>(tcs[k]), &L)) {
+            if (!leaves(W.T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
             continue;
         }
-        if (fat32)
+        if (W.style->showsFatStarts)
             std::printf("TFat1[%d] = %ld = Tstart[%d] = %ld + slave->tgtDrives[%d].s = %d +   reserved = %d\n", k,
-                        static_cast<long>(L[k].TFat1), k, static_cast<long>(L[k].Tstart), k, t->s,
-                        static_cast<int>(mv.reserved));
-        if (fat32) {
-            targetFAt32cache(t, L[k].TFat1, L[k].F, kFatOpInit, 0, 0);
-            targetFAt32cache(t, L[k].TFat1, L[k].F, kFatOpSet, 0, kFat32Media0);
-            targetFAt32cache(t, L[k].TFat1, L[k].F, kFatOpSet, 1, kFat32Entry1);
-        } else {
-            targetFatCache(t, L[k].TFat1, L[k].F, kFatOpInit, 0, 0);
-            targetFatCache(t, L[k].TFat1, L[k].F, kFatOpSet, 0, kFat16Media0);
-            targetFatCache(t, L[k].TFat1, L[k].F, kFatOpSet, 1, kFat16Entry1);
-        }
+                        static_cast<long>(L.TFat1), k, static_cast<long>(L.Tstart), k, t->s,
+                        static_cast<int>(W.mv.reserved));
+        W.fv->targetEntry(t, L.TFat1, L.F, kFatOpInit, 0, 0);
+        W.fv->targetEntry(t, L.TFat1, L.F, kFatOpSet, 0, W.fv->media0);
+        W.fv->targetEntry(t, L.TFat1, L.F, kFatOpSet, 1, W.fv->entry1);
     }
-    uint64_t A[kMaxTargets] = {};
-    for (int k = 0; k < maxK; ++k) {
-        if (!targetActive(T, k)) continue;
-        DriveInfo* t = &T->tgtDrives[k];
-        L[k].lastDir = 1;
-        A[k] = allDirectoryClusters(mspc, L[k].tcs);
-        uint64_t clear = fat32 ? A[k] * L[k].tcs : mv.rootSectors + (A[k] - 1) * L[k].tcs;
-        if (fat32) {
-            DBG(dbgFatDefrag, "\nClearing directory area with zeros");
-        } else {
+    return kOk;
+}
+
+// Each target's directory area cleared; a root directory in
+// clusters takes the first of them.
+int32_t clearDirectoryAreas(DirWriter& W) {
+    const uint32_t mspc = W.mv.spc;
+    for (int k = 0; k < W.maxK; ++k) {
+        if (!targetActive(W.T, k)) continue;
+        TargetLayout& L = W.L[k];
+        L.lastDir = 1;
+        W.A[k] = allDirectoryClusters(mspc, L.tcs);
+        // A root outside the clusters counts as one directory cluster.
+        uint64_t clear = W.fv->rootInClusters ? W.A[k] * L.tcs : W.mv.rootSectors + (W.A[k] - 1) * L.tcs;
+        if (W.style->namesClearing) {
             status("Clearing Dir. area");
             DBG(dbgFatDefrag, "\nClearing directory area of target %d with zeros dirExtent: %ld rdSectors %d mcs %d\n",
-                k, static_cast<long>(clear), static_cast<int>(mv.rootSectors), mspc);
+                k, static_cast<long>(clear), static_cast<int>(W.mv.rootSectors), mspc);
+        } else {
+            DBG(dbgFatDefrag, "\nClearing directory area with zeros");
         }
         blinkLeds(0);
-        rc = writeZeroSectors(static_cast<uint32_t>(t->number), L[k].base, clear);
+        int32_t rc = writeZeroSectors(static_cast<uint32_t>(W.T->tgtDrives[k].number), L.base, clear);
         if (rc > 0) {
-            if (!leaves(T, k, rc)) return rc;
+            if (!leaves(W.T, k, rc)) return rc;
             continue;
         }
-        L[k].nextFile = A[k] + 2;
-        if (fat32) {
-            uint64_t nr = directoryClusters(dirTable[0].clusters, mspc, L[k].tcs);
-            chain(t, L[k], true, 2, nr);
-            L[k].lastDir = nr + 1;
+        L.nextFile = W.A[k] + 2;
+        if (W.fv->rootInClusters) {
+            uint64_t nr = directoryClusters(dirTable[0].clusters, mspc, L.tcs);
+            chain(W, k, 2, nr);
+            L.lastDir = nr + 1;
         }
     }
+    return kOk;
+}
+
+// The master sectors of directory mi, as the walk found them.
+int32_t directorySectors(const DirWriter& W, int mi, std::vector<uint64_t>* lbas) {
+    const FatVolume& mv = W.mv;
+    if (!W.fv->rootInClusters && mi == 0) {
+        for (uint64_t r = 0; r < mv.rootSectors; ++r) lbas->push_back(mv.rootStart + r);
+        return kOk;
+    }
+    uint64_t c = dirTable[mi].startCluster;
+    for (uint64_t n = 0; n < dirTable[mi].clusters; ++n) {
+        if (!clusterInVolume(mv, c)) return kErrOperationFailed;
+        for (uint32_t s = 0; s < mv.spc; ++s) lbas->push_back(mv.cluster2 + (c - 2) * mv.spc + s);
+        c = W.fv->masterEntry(W.m, c, mv.fat1);
+    }
+    return kOk;
+}
+
+// "." : the directory's own new cluster, which its subdirectories' ".."
+// entries take.
+void setDotEntry(DirWriter& W, int j) {
+    for (int k = 0; k < W.maxK; ++k) {
+        if (!targetActive(W.T, k)) continue;
+        TargetLayout& L = W.L[k];
+        L.current = (L.writePos - W.mv.rootSectors) / L.tcs + 2;
+        W.fv->setFirstCluster(targetEntry(k, j), L.current);
+    }
+}
+
+// "..": the parent's new cluster, in the order the parents were queued.
+void setDotDotEntry(DirWriter& W, int j) {
+    for (int k = 0; k < W.maxK; ++k) {
+        if (!targetActive(W.T, k)) continue;
+        uint64_t p = popParent();
+        if (W.style->reportsWideParent && p > 0xFFFF) std::printf("ahaa!!!!!  %ld\n", static_cast<long>(p));
+        W.fv->setFirstCluster(targetEntry(k, j), p);
+    }
+}
+
+// A subdirectory: the next directory of the walk, in the clusters after the
+// last one given out.
+int32_t placeSubdirectory(DirWriter& W, int j) {
+    ++W.d;
+    if (W.d >= dirCount) return kErrOperationFailed;   // the tree changed under the copy
+    for (int k = 0; k < W.maxK; ++k) {
+        if (!targetActive(W.T, k)) continue;
+        TargetLayout& L = W.L[k];
+        pushParent(L.current);
+        uint64_t n = directoryClusters(dirTable[W.d].clusters, W.mv.spc, L.tcs);
+        if (L.lastDir + n > W.A[k] + 1) return kErrOperationFailed;
+        chain(W, k, L.lastDir + 1, n);
+        W.fv->setFirstCluster(targetEntry(k, j), L.lastDir + 1);
+        L.lastDir += n;
+    }
+    return kOk;
+}
+
+// Targets that cannot take a file of size bytes leave the copy.
+int32_t dropFullTargets(DirWriter& W, uint64_t size) {
+    for (int k = 0; k < W.maxK; ++k) {
+        if (!targetActive(W.T, k)) continue;
+        uint64_t n = ceilDiv(size, W.L[k].tcs * 512ull);
+        if (W.L[k].nextFile + n - 1 > W.L[k].maxCluster) {
+            DBG(dbgFatDefrag, "writetargetdir: target %d is full\n", k + 1);
+            if (!leaves(W.T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
+        }
+    }
+    return kOk;
+}
+
+void showFileName(const DirEntry& e) {
+    char name[13];
+    std::memcpy(name, e.name, 8);
+    name[8] = '.';
+    std::memcpy(name + 9, e.ext, 3);
+    name[12] = 0;
+    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s", name);
+    reportProgress(&progressInfo);
+}
+
+// The file's data: one stream per run of consecutive master clusters, never
+// more than the file's own sectors, to each target's next file clusters.
+// The chain must end with the file: one that goes on loops or runs into
+// another chain.
+int32_t streamFile(DirWriter& W, const DirEntry& e, uint64_t size) {
+    const FatVolume& mv = W.mv;
+    const uint64_t want = ceilDiv(size, 512);
+    uint64_t done = 0, c = W.fv->firstCluster(e), steps = 0;
+    while (done < want) {
+        if (c == 0) DBG(dbgFatDefrag, "%s", W.style->zeroClusterLog);
+        if (W.fv->isEnd(static_cast<uint32_t>(c)) || !clusterInVolume(mv, c)) return kErrOperationFailed;
+        uint64_t last = c;
+        uint64_t next = W.fv->masterEntry(W.m, last, mv.fat1);
+        while (next == last + 1 && (last - c + 1) * mv.spc < want - done) {
+            last = next;
+            next = W.fv->masterEntry(W.m, last, mv.fat1);
+        }
+        steps += last - c + 1;
+        if (steps > mv.maxCluster) return kErrOperationFailed;   // a chain that loops
+        uint64_t count = std::min((last - c + 1) * mv.spc, want - done);
+        uint64_t tStart[kMaxTargets] = {};
+        for (int k = 0; k < W.maxK; ++k)
+            if (targetActive(W.T, k)) tStart[k] = W.L[k].cluster2 + (W.L[k].nextFile - 2) * W.L[k].tcs + done;
+        int32_t rc = streamItAllTgts(W.m->number, W.T, mv.cluster2 + (c - 2) * mv.spc, tStart, count);
+        if (rc) return rc;
+        done += count;
+        c = next;
+    }
+    return W.fv->isEnd(static_cast<uint32_t>(c)) ? kOk : kErrOperationFailed;
+}
+
+// A file (or an entry treated as one): its data in the next file clusters
+// of every target, chained.
+int32_t placeFile(DirWriter& W, int j, const DirEntry& e) {
+    uint64_t size = getLe32(e.fileSize);
+    if (size == 0) {
+        for (int k = 0; k < W.maxK; ++k)
+            if (targetActive(W.T, k)) W.fv->setFirstCluster(targetEntry(k, j), 0);
+        return kOk;
+    }
+    int32_t rc = dropFullTargets(W, size);
+    if (rc) return rc;
+    if (W.style->namesEveryFile || std::rand() % 50 == 0) showFileName(e);
+    if ((rc = streamFile(W, e, size)) != kOk) return rc;
+    for (int k = 0; k < W.maxK; ++k) {
+        if (!targetActive(W.T, k)) continue;
+        TargetLayout& L = W.L[k];
+        uint64_t n = ceilDiv(size, L.tcs * 512ull);
+        chain(W, k, L.nextFile, n);
+        W.fv->setFirstCluster(targetEntry(k, j), L.nextFile);
+        L.nextFile += n;
+    }
+    return kOk;
+}
+
+// One entry of a master directory sector, rewritten in every target's copy.
+int32_t placeEntry(DirWriter& W, int j, const DirEntry& e) {
+    if (e.attr == kAttrLongName || e.name[0] == kDirDeletedMark) return kOk;
+    const bool dir = (e.attr & kAttrDirectory) != 0;
+    if (dir && e.name[0] == '.' && e.name[1] == ' ') {
+        setDotEntry(W, j);
+        return kOk;
+    }
+    if (dir && e.name[0] == '.' && e.name[1] == '.') {
+        setDotDotEntry(W, j);
+        return kOk;
+    }
+    if (dir && e.name[0] != '.') return placeSubdirectory(W, j);
+    return placeFile(W, j, e);
+}
+
+// One master directory sector: read, rewritten for every target and written
+// at each target's write position.
+int32_t writeDirectorySector(DirWriter& W, uint64_t lba) {
+    updateProgress(1);
+    uint8_t sec[512];
+    int32_t rc = readSectors(static_cast<uint32_t>(W.m->number), lba, 1, sec);
+    if (rc > 0) return rc;
+    for (int k = 0; k < W.maxK && k < kMaxTargets; ++k)
+        if (targetActive(W.T, k)) std::memcpy(dirSectorCopies[k], sec, 512);
+    const DirEntry* e = dirEntries(sec);
+    for (int j = 0; j < kDirEntriesPerSector && e[j].name[0] != kDirEndMark; ++j)
+        if ((rc = placeEntry(W, j, e[j])) != kOk) return rc;
+    for (int k = 0; k < W.maxK; ++k) {
+        if (!targetActive(W.T, k)) continue;
+        TargetLayout& L = W.L[k];
+        rc = writeSectors(static_cast<uint32_t>(W.T->tgtDrives[k].number), L.base + L.writePos, 1,
+                          dirSectorCopies[k]);
+        if (rc > 0 && !leaves(W.T, k, rc)) return rc;
+        ++L.writePos;
+    }
+    return kOk;
+}
+
+// Directory mi of the walk, from a cluster boundary of every target
+// (but the root).
+int32_t writeDirectory(DirWriter& W, int mi) {
+    for (int k = 0; k < W.maxK; ++k) {
+        if (!targetActive(W.T, k)) continue;
+        TargetLayout& L = W.L[k];
+        const uint64_t offset = W.mv.rootSectors;
+        if (mi > 0) L.writePos = offset + ceilDiv(L.writePos - offset, L.tcs) * L.tcs;
+        L.current = 0;
+    }
+    if (W.style->logsDirectories)
+        DBG(dbgFatDefrag, "m= %d  currentCluster %ld ", mi, static_cast<long>(dirTable[mi].startCluster));
+    std::vector<uint64_t> lbas;
+    int32_t rc = directorySectors(W, mi, &lbas);
+    if (rc) return rc;
+    for (uint64_t lba : lbas)
+        if ((rc = writeDirectorySector(W, lba)) != kOk) return rc;
+    return kOk;
+}
+
+int32_t writeTargetDirs(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, const WriterStyle& style,
+                        const uint64_t F[kMaxTargets], const int32_t tcs[kMaxTargets]) {
+    DirWriter W{};
+    W.m = m;
+    W.T = T;
+    W.style = &style;
+    W.fv = style.variant;
+    W.maxK = targetPositions(T);
+    if (style.logsEntry) DBG(dbgFatDefrag, "in writetargetdir32\n");
+    masterDiskCache(m, 0, 1);
+    int32_t rc = readFatVolume(m, mp, W.fv->kind, &W.mv);
+    if (rc) return rc;
+    if ((rc = openTargetFats(W, tp, F, tcs)) != kOk) return rc;
+    if ((rc = clearDirectoryAreas(W)) != kOk) return rc;
     parentRead = parentWrite = 0;
-    if (fat32) {
-        DBG(dbgFatDefrag, "entering tri -loop zone\n");
-    } else {
+    if (style.namesClearing) {
         status("Cloning files");
         DBG(dbgFatDefrag, "Going into tri-loop dirCount : %d\n", dirCount);
+    } else {
+        DBG(dbgFatDefrag, "entering tri -loop zone\n");
     }
+    for (int mi = 0; mi < dirCount; ++mi)
+        if ((rc = writeDirectory(W, mi)) != kOk) return rc;
+    for (int k = 0; k < W.maxK; ++k)
+        if (targetActive(T, k)) W.fv->targetEntry(&T->tgtDrives[k], W.L[k].TFat1, W.L[k].F, kFatOpFlush, 0, 0);
+    return kOk;
+}
 
-    const uint64_t offset = fat32 ? 0 : mv.rootSectors;
-    uint16_t d = 0;
-    uint8_t sec[512];
-    for (int mi = 0; mi < dirCount; ++mi) {
-        for (int k = 0; k < maxK; ++k) {
-            if (!targetActive(T, k)) continue;
-            if (mi > 0) L[k].writePos = offset + ceilDiv(L[k].writePos - offset, L[k].tcs) * L[k].tcs;
-            L[k].current = 0;
-        }
-        if (!fat32) DBG(dbgFatDefrag, "m= %d  currentCluster %ld ", mi, static_cast<long>(dirTable[mi].startCluster));
-        // The directory's sectors on the master, as the walk found them.
-        std::vector<uint64_t> lbas;
-        if (!fat32 && mi == 0) {
-            for (uint64_t r = 0; r < mv.rootSectors; ++r) lbas.push_back(mv.rootStart + r);
-        } else {
-            uint64_t c = dirTable[mi].startCluster;
-            for (uint64_t n = 0; n < dirTable[mi].clusters; ++n) {
-                if (!clusterInVolume(mv, c)) return kErrOperationFailed;
-                for (uint32_t s = 0; s < mspc; ++s) lbas.push_back(mv.cluster2 + (c - 2) * mspc + s);
-                c = nextCluster(m, kind, c, mv.fat1);
-            }
-        }
-        for (uint64_t lba : lbas) {
-            updateProgress(1);
-            rc = readSectors(static_cast<uint32_t>(m->number), lba, 1, sec);
-            if (rc > 0) return rc;
-            for (int k = 0; k < maxK; ++k)
-                if (targetActive(T, k)) std::memcpy(dirSectorCopies[k], sec, 512);
-            const DirEntry* e = dirEntries(sec);
-            for (int j = 0; j < kDirEntriesPerSector && e[j].name[0] != kDirEndMark; ++j) {
-                const DirEntry& me = e[j];
-                if (me.attr == kAttrLongName || me.name[0] == kDirDeletedMark) continue;
-                bool dir = (me.attr & kAttrDirectory) != 0;
-                if (dir && me.name[0] == '.' && me.name[1] == ' ') {
-                    for (int k = 0; k < maxK; ++k) {
-                        if (!targetActive(T, k)) continue;
-                        L[k].current = (L[k].writePos - offset) / L[k].tcs + 2;
-                        setFirstCluster(dirEntries(dirSectorCopies[k])[j], fat32, L[k].current);
-                    }
-                    continue;
-                }
-                if (dir && me.name[0] == '.' && me.name[1] == '.') {
-                    for (int k = 0; k < maxK; ++k) {
-                        if (!targetActive(T, k)) continue;
-                        uint64_t p = popParent();
-                        if (fat32 && p > 0xFFFF) std::printf("ahaa!!!!!  %ld\n", static_cast<long>(p));
-                        setFirstCluster(dirEntries(dirSectorCopies[k])[j], fat32, p);
-                    }
-                    continue;
-                }
-                if (dir && me.name[0] != '.') {
-                    ++d;
-                    if (d >= dirCount) return kErrOperationFailed;   // the tree changed under the copy
-                    for (int k = 0; k < maxK; ++k) {
-                        if (!targetActive(T, k)) continue;
-                        DriveInfo* t = &T->tgtDrives[k];
-                        pushParent(L[k].current);
-                        uint64_t n = directoryClusters(dirTable[d].clusters, mspc, L[k].tcs);
-                        if (L[k].lastDir + n > A[k] + 1) return kErrOperationFailed;
-                        chain(t, L[k], fat32, L[k].lastDir + 1, n);
-                        setFirstCluster(dirEntries(dirSectorCopies[k])[j], fat32, L[k].lastDir + 1);
-                        L[k].lastDir += n;
-                    }
-                    continue;
-                }
-                // A file (or an entry treated as one).
-                uint64_t size = getLe32(me.fileSize);
-                if (size == 0) {
-                    for (int k = 0; k < maxK; ++k)
-                        if (targetActive(T, k)) setFirstCluster(dirEntries(dirSectorCopies[k])[j], fat32, 0);
-                    continue;
-                }
-                for (int k = 0; k < maxK; ++k) {
-                    if (!targetActive(T, k)) continue;
-                    uint64_t n = ceilDiv(size, L[k].tcs * 512ull);
-                    if (L[k].nextFile + n - 1 > L[k].maxCluster) {
-                        DBG(dbgFatDefrag, "writetargetdir: target %d is full\n", k + 1);
-                        if (!leaves(T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
-                    }
-                }
-                if (!fat32 || std::rand() % 50 == 0) {
-                    char name[13];
-                    std::memcpy(name, me.name, 8);
-                    name[8] = '.';
-                    std::memcpy(name + 9, me.ext, 3);
-                    name[12] = 0;
-                    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s", name);
-                    reportProgress(&progressInfo);
-                }
-                // The file's data: one stream per run of consecutive master
-                // clusters, never more than the file's own sectors.
-                const uint64_t want = ceilDiv(size, 512);
-                uint64_t done = 0, c = entryFirstCluster(kind, me), steps = 0;
-                while (done < want) {
-                    if (c == 0) DBG(dbgFatDefrag, fat32 ? "Booboo..." : "Booboo");
-                    if (isEnd(kind, c) || !clusterInVolume(mv, c)) return kErrOperationFailed;
-                    uint64_t last = c;
-                    uint64_t next = nextCluster(m, kind, last, mv.fat1);
-                    while (next == last + 1 && (last - c + 1) * mspc < want - done) {
-                        last = next;
-                        next = nextCluster(m, kind, last, mv.fat1);
-                    }
-                    steps += last - c + 1;
-                    if (steps > mv.maxCluster) return kErrOperationFailed;   // a chain that loops
-                    uint64_t count = std::min((last - c + 1) * mspc, want - done);
-                    uint64_t tStart[kMaxTargets] = {};
-                    for (int k = 0; k < maxK; ++k)
-                        if (targetActive(T, k)) tStart[k] = L[k].cluster2 + (L[k].nextFile - 2) * L[k].tcs + done;
-                    rc = streamItAllTgts(m->number, T, mv.cluster2 + (c - 2) * mspc, tStart, count);
-                    if (rc) return rc;
-                    done += count;
-                    c = next;
-                }
-                // The chain must end with the file: one that goes on loops or
-                // runs into another chain.
-                if (!isEnd(kind, c)) return kErrOperationFailed;
-                for (int k = 0; k < maxK; ++k) {
-                    if (!targetActive(T, k)) continue;
-                    uint64_t n = ceilDiv(size, L[k].tcs * 512ull);
-                    chain(&T->tgtDrives[k], L[k], fat32, L[k].nextFile, n);
-                    setFirstCluster(dirEntries(dirSectorCopies[k])[j], fat32, L[k].nextFile);
-                    L[k].nextFile += n;
-                }
-            }
-            for (int k = 0; k < maxK; ++k) {
-                if (!targetActive(T, k)) continue;
-                rc = writeSectors(static_cast<uint32_t>(T->tgtDrives[k].number), L[k].base + L[k].writePos, 1,
-                                  dirSectorCopies[k]);
-                if (rc > 0 && !leaves(T, k, rc)) return rc;
-                ++L[k].writePos;
-            }
+}  // namespace
+
+int32_t writetargetdir16(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t /*kind*/,
+                         const uint64_t F[kMaxTargets], const int32_t tcs[kMaxTargets]) {
+    return writeTargetDirs(m, T, mp, tp, kWriter16, F, tcs);
+}
+
+int32_t writetargetdir32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t /*kind*/,
+                         const uint64_t F[kMaxTargets], const int32_t tcs[kMaxTargets]) {
+    return writeTargetDirs(m, T, mp, tp, kWriter32, F, tcs);
+}
+
+// ------------------------------------------------------------ the copy
+
+namespace {
+
+// How the copy differs between the variants beyond the volume: when it
+// applies, the walk and the writer it runs, and its log texts.
+struct DefragStyle {
+    bool otherClusterSizeApplies;   // a target cluster size other than the master's calls for this copy
+    int32_t (*traverse)(DriveInfo* master, uint32_t mp);
+    int32_t (*writer)(DriveInfo* master, DriveArray* targets, uint32_t mp, uint32_t tp, uint32_t kind,
+                      const uint64_t fatSizes[kMaxTargets], const int32_t clusterSizes[kMaxTargets]);
+    const char* masterFatLog;
+    const char* targetFatLog;
+};
+const DefragStyle kDefragStyles[2] = {
+    {true, traverseFat16, writetargetdir16, "\nMaster sectors per FAT %ld\n", "Target %d sectors per FAT %ld\n"},
+    {false, traverseFat32, writetargetdir32, "\nFAT32 - Master sectors per FAT %ld\n",
+     "FAT32 Target %d sectors per FAT %ld\n"},
+};
+
+// What the copy works from, per target position.
+struct DefragPlan {
+    const FatVariant* fv;
+    const DefragStyle* style;
+    int maxK;
+    int32_t tcs[kMaxTargets];
+    uint32_t tcsM;   // the table's cluster size for the master partition
+    uint64_t Tstart[kMaxTargets];
+    uint64_t F[kMaxTargets];
+    FatVolume mv;
+};
+
+// The targets' cluster sizes; false when the copy does not apply.
+bool defragApplies(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, DefragPlan* P) {
+    P->tcsM = P->fv->clusterSize(m->allPartitions[mp].sizeLBA);
+    bool differs = false;
+    for (int k = 0; k < P->maxK; ++k) {
+        if (!targetActive(T, k)) continue;
+        P->tcs[k] = static_cast<int32_t>(P->fv->clusterSize(T->tgtDrives[k].allPartitions[tp].sizeLBA));
+        differs = differs || static_cast<uint32_t>(P->tcs[k]) != P->tcsM;
+    }
+    return m->prop[mp].copyKind == P->fv->defragKind || (P->style->otherClusterSizeApplies && differs);
+}
+
+// The data and a margin, and a cluster size, for every target.
+int32_t checkDataFits(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, const DefragPlan& P) {
+    const uint64_t D = m->prop[mp].data;
+    for (int k = 0; k < P.maxK; ++k) {
+        if (!targetActive(T, k)) continue;
+        uint64_t Tk = T->tgtDrives[k].allPartitions[tp].sizeLBA;
+        uint64_t need = D + (static_cast<uint32_t>(P.tcs[k]) != P.tcsM ? D / 10 : D / 100);
+        if (need > Tk || P.tcs[k] == 0) {
+            DBG(dbgFatDefrag, "CLEVPLUS data : %ld, sizelba : %ld\n", static_cast<long>(D), static_cast<long>(Tk));
+            if (!leaves(T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
         }
     }
-    for (int k = 0; k < maxK; ++k) {
+    return kOk;
+}
+
+// The walk comes first: it only reads, and it tells whether every target
+// can take the tree before any target is written.
+int32_t walkAndCheckTargets(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, const DefragPlan& P) {
+    status("Traversing volume");
+    walkNeed = WalkNeed{};
+    for (int k = 0; k < P.maxK; ++k)
+        if (targetActive(T, k)) walkNeed.tcs[k] = static_cast<uint32_t>(P.tcs[k]);
+    int32_t rc = P.style->traverse(m, mp);
+    if (rc) return rc;
+    for (int k = 0; k < P.maxK; ++k) {
         if (!targetActive(T, k)) continue;
-        if (fat32)
-            targetFAt32cache(&T->tgtDrives[k], L[k].TFat1, L[k].F, kFatOpFlush, 0, 0);
-        else
-            targetFatCache(&T->tgtDrives[k], L[k].TFat1, L[k].F, kFatOpFlush, 0, 0);
+        const uint32_t tcs = static_cast<uint32_t>(P.tcs[k]);
+        TargetLayout L;
+        bool fits = layoutTarget(&T->tgtDrives[k], tp, walkVolume, P.F[k], tcs, &L);
+        if (fits && allDirectoryClusters(walkVolume.spc, tcs) + 1 + walkNeed.fileClusters[k] > L.maxCluster) {
+            DBG(dbgFatDefrag, "CLEVPLUS data : %ld, sizelba : %ld\n", static_cast<long>(m->prop[mp].data),
+                static_cast<long>(T->tgtDrives[k].allPartitions[tp].sizeLBA));
+            fits = false;
+        }
+        if (!fits && !leaves(T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
+    }
+    return kOk;
+}
+
+// New boot sectors, each target's cluster size and FAT size, the
+// root (where it is in clusters) at cluster 2.
+int32_t writeDefragBoots(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, DefragPlan* P) {
+    // The walk used the shared buffers: the master boot sector is read
+    // again (it was read without fault a moment ago).
+    readFatVolume(m, mp, P->mv.kind, &P->mv);
+    uint8_t masterBoot[512];
+    std::memcpy(masterBoot, bootBuf, 512);
+    const uint32_t masterHidden = getLe32(fatBoot(sectorBuf)->hiddenSectors);
+    for (int k = 0; k < P->maxK; ++k) {
+        if (!targetActive(T, k)) continue;
+        DriveInfo* t = &T->tgtDrives[k];
+        uint64_t Tk = t->allPartitions[tp].sizeLBA;
+        DBG(dbgFatDefrag, P->style->masterFatLog, static_cast<long>(P->mv.fatSize));
+        patchTargetBoot(masterBoot, *P->fv, t, targetHiddenSectors(m, mp, masterHidden, t, tp),
+                        {.spc = static_cast<uint32_t>(P->tcs[k]),
+                         .rootCluster = 2,
+                         .fatSize = P->F[k],
+                         .totalSectors = Tk - static_cast<uint64_t>(t->s) * t->h});
+        DBG(dbgFatDefrag, P->style->targetFatLog, k, static_cast<long>(P->F[k]));
+        if (int32_t rc = writeTargetBoot(m, P->mv, T, k, P->Tstart[k] + t->s, dbgFatDefrag); rc != kOk) return rc;
+    }
+    return kOk;
+}
+
+// Both FATs of every target cleared.
+int32_t clearTargetFats(DriveArray* T, const DefragPlan& P) {
+    DBG(dbgFatDefrag, "\nClearing FATs with zeros");
+    for (int fatNo = 0; fatNo < 2; ++fatNo) {
+        status(fatNo ? "Clearing second FAT" : "Clearing first FAT", false);
+        for (int k = 0; k < P.maxK; ++k) {
+            if (!targetActive(T, k) || !P.F[k]) continue;
+            DriveInfo* t = &T->tgtDrives[k];
+            blinkLeds(0);
+            int32_t rc = writeZeroSectors(static_cast<uint32_t>(t->number),
+                                          P.Tstart[k] + t->s + P.mv.reserved + fatNo * P.F[k], P.F[k]);
+            if (rc > 0 && !leaves(T, k, rc)) return rc;
+        }
+        DBG(dbgFatDefrag, fatNo ? "FAT2------done\n" : "FAT1------done\n");
     }
     return kOk;
 }
 
 }  // namespace
 
-int32_t writetargetdir16(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t kind,
-                         const uint64_t F[kMaxTargets], const int32_t tcs[kMaxTargets]) {
-    (void)kind;
-    return writeTargetDirs(m, T, mp, tp, kCopyFat16, F, tcs);
-}
-
-int32_t writetargetdir32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t kind,
-                         const uint64_t F[kMaxTargets], const int32_t tcs[kMaxTargets]) {
-    (void)kind;
-    return writeTargetDirs(m, T, mp, tp, kCopyFat32, F, tcs);
-}
-
-// ------------------------------------------------------------ the copy
-
 int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t kind) {
-    const bool fat32 = kind == kCopyFat32;
-    const int maxK = std::min<int>(T->maxTgts, kMaxTargets);
-    auto table = fat32 ? fat32ClusterSize : fat16ClusterSize;
-    uint32_t tcsM = table(m->allPartitions[mp].sizeLBA);
-    int32_t tcs[kMaxTargets] = {};
-    bool differs = false;
-    for (int k = 0; k < maxK; ++k) {
-        if (!targetActive(T, k)) continue;
-        tcs[k] = static_cast<int32_t>(table(T->tgtDrives[k].allPartitions[tp].sizeLBA));
-        differs = differs || static_cast<uint32_t>(tcs[k]) != tcsM;
-    }
-    uint8_t ck = m->prop[mp].copyKind;
-    bool applies = fat32 ? ck == kCopyFat32Defrag : (differs || ck == kCopyFat16Defrag);
-    if (!applies) return kErrNoClusterChange;
+    DefragPlan P{};
+    P.fv = &fatVariant(kind);
+    P.style = &kDefragStyles[P.fv->index];
+    P.maxK = targetPositions(T);
+    if (!defragApplies(m, T, mp, tp, &P)) return kErrNoClusterChange;
 
     DBG(dbgFatDefrag, "\nGoing to CleverFile mode\n");
-    uint64_t Mstart = getBaseLBAaddr(m, mp);
-    uint64_t Tstart[kMaxTargets] = {};
-    for (int k = 0; k < maxK; ++k)
-        if (targetActive(T, k)) Tstart[k] = getBaseLBAaddr(&T->tgtDrives[k], tp);
+    uint64_t Mstart = partitionStarts(m, mp, T, tp, P.Tstart);
     DBG(dbgFatDefrag, "\nMstart=%ld, Tstart1=%ld, Tstart2=%ld\n", static_cast<long>(Mstart),
-        static_cast<long>(Tstart[0]), static_cast<long>(Tstart[1]));
-
-    // Fit: the data and a margin, and a cluster size for every target.
-    const uint64_t D = m->prop[mp].data;
-    for (int k = 0; k < maxK; ++k) {
-        if (!targetActive(T, k)) continue;
-        uint64_t Tk = T->tgtDrives[k].allPartitions[tp].sizeLBA;
-        uint64_t need = D + (static_cast<uint32_t>(tcs[k]) != tcsM ? D / 10 : D / 100);
-        if (need > Tk || tcs[k] == 0) {
-            DBG(dbgFatDefrag, "CLEVPLUS data : %ld, sizelba : %ld\n", static_cast<long>(D), static_cast<long>(Tk));
-            if (!leaves(T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
-        }
-    }
-
-    FatVolume mv;
-    int32_t rc = readFatVolume(m, mp, kind, &mv);
+        static_cast<long>(P.Tstart[0]), static_cast<long>(P.Tstart[1]));
+    int32_t rc = checkDataFits(m, T, mp, tp, P);
     if (rc) return rc;
-    uint64_t F[kMaxTargets] = {};
-    for (int k = 0; k < maxK; ++k) {
+    if ((rc = readFatVolume(m, mp, kind, &P.mv)) != kOk) return rc;
+    for (int k = 0; k < P.maxK; ++k) {
         if (!targetActive(T, k)) continue;
-        uint64_t Tk = T->tgtDrives[k].allPartitions[tp].sizeLBA;
-        F[k] = ceilDiv(Tk, static_cast<uint64_t>(tcs[k]) * (fat32 ? kFat32PerSector : kFat16PerSector));
-        if (!fat32) F[k] &= 0xFFFF;
+        const uint64_t perFatSector = static_cast<uint64_t>(P.tcs[k]) * P.fv->perSector;
+        P.F[k] = ceilDiv(T->tgtDrives[k].allPartitions[tp].sizeLBA, perFatSector) & P.fv->fatSizeMask;
     }
-
-    // The walk comes first: it only reads, and it tells whether every
-    // target can take the tree before any target is written.
-    status("Traversing volume");
-    walkNeed = WalkNeed{};
-    for (int k = 0; k < maxK; ++k)
-        if (targetActive(T, k)) walkNeed.tcs[k] = static_cast<uint32_t>(tcs[k]);
-    rc = fat32 ? traverseFat32(m, mp) : traverseFat16(m, mp);
-    if (rc) return rc;
-    for (int k = 0; k < maxK; ++k) {
-        if (!targetActive(T, k)) continue;
-        TargetLayout L;
-        bool fits = layoutTarget(&T->tgtDrives[k], tp, kind, walkVolume, F[k], static_cast<uint32_t>(tcs[k]), &L);
-        if (fits && allDirectoryClusters(walkVolume.spc, static_cast<uint32_t>(tcs[k])) + 1 + walkNeed.fileClusters[k] >
-                        L.maxCluster) {
-            DBG(dbgFatDefrag, "CLEVPLUS data : %ld, sizelba : %ld\n", static_cast<long>(D),
-                static_cast<long>(T->tgtDrives[k].allPartitions[tp].sizeLBA));
-            fits = false;
-        }
-        if (!fits && !leaves(T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
-    }
-
-    // New boot sectors.
-    readFatVolume(m, mp, kind, &mv);
-    uint8_t masterBoot[512];
-    std::memcpy(masterBoot, bootBuf, 512);
-    const uint32_t masterHidden = getLe32(fatBoot(sectorBuf)->hiddenSectors);
-    for (int k = 0; k < maxK; ++k) {
-        if (!targetActive(T, k)) continue;
-        DriveInfo* t = &T->tgtDrives[k];
-        uint64_t Tk = t->allPartitions[tp].sizeLBA;
-        std::memcpy(bootBuf, masterBoot, 512);
-        expandBPB(bootBuf, sectorBuf, fat32 ? kTypeFat32 : kTypeFat16);
-        FatBootCommon* b = fatBoot(sectorBuf);
-        DBG(dbgFatDefrag, fat32 ? "\nFAT32 - Master sectors per FAT %ld\n" : "\nMaster sectors per FAT %ld\n",
-            static_cast<long>(mv.fatSize));
-        b->sectorsPerCluster = static_cast<uint8_t>(tcs[k]);
-        putLe16(b->numHeads, t->h);
-        putLe16(b->totalSectors16, 0);
-        putLe32(b->totalSectors32, static_cast<uint32_t>(Tk - static_cast<uint64_t>(t->s) * t->h));
-        putLe32(b->hiddenSectors, targetHiddenSectors(m, mp, masterHidden, t, tp));
-        if (fat32) {
-            putLe32(fat32Tail(sectorBuf)->rootCluster, 2);
-            putLe32(fat32Tail(sectorBuf)->fatSize32, static_cast<uint32_t>(F[k]));
-            DBG(dbgFatDefrag, "FAT32 Target %d sectors per FAT %ld\n", k, static_cast<long>(F[k]));
-        } else {
-            putLe16(b->fatSize16, static_cast<uint16_t>(F[k]));
-            DBG(dbgFatDefrag, "Target %d sectors per FAT %ld\n", k, static_cast<long>(F[k]));
-        }
-        condenseBPB(sectorBuf, bootBuf, fat32 ? kTypeFat32 : kTypeFat16);
-        uint64_t tb = Tstart[k] + t->s;
-        writeTargetSectors(T, k, tb, 1, bootBuf);
-        if (!fat32) continue;
-        writeTargetSectors(T, k, tb + kBackupBootSector, 1, bootBuf);
-        uint8_t sec[512];
-        rc = readSectors(static_cast<uint32_t>(m->number), mv.boot + kFsInfoSector, 1, sec);
-        if (rc) return rc;
-        auto* fs = reinterpret_cast<FsInfoSector*>(sec);
-        DBG(dbgFatDefrag, "\nread free clusters on master: %ld", static_cast<long>(getLe32(fs->freeCount)));
-        putLe32(fs->freeCount, kFreeCountUnknown);
-        DBG(dbgFatDefrag, "\nComputed free clusters on target: %ld", static_cast<long>(getLe32(fs->freeCount)));
-        writeTargetSectors(T, k, tb + kFsInfoSector, 1, sec);
-        writeTargetSectors(T, k, tb + kBackupFsInfo, 1, sec);
-        rc = readSectors(static_cast<uint32_t>(m->number), mv.boot + kThirdBootSector, 1, sec);
-        if (rc) return rc;
-        writeTargetSectors(T, k, tb + kThirdBootSector, 1, sec);
-        writeTargetSectors(T, k, tb + kBackupThirdBoot, 1, sec);
-        rc = readSectors(static_cast<uint32_t>(m->number), mv.boot + kExtraBootCode, 1, sec);
-        if (rc) return rc;
-        if (mv.reserved > kExtraBootCode) writeTargetSectors(T, k, tb + kExtraBootCode, 1, sec);
-    }
-
-    // Both FATs cleared.
-    DBG(dbgFatDefrag, "\nClearing FATs with zeros");
-    for (int fatNo = 0; fatNo < 2; ++fatNo) {
-        status(fatNo ? "Clearing second FAT" : "Clearing first FAT", false);
-        for (int k = 0; k < maxK; ++k) {
-            if (!targetActive(T, k) || !F[k]) continue;
-            DriveInfo* t = &T->tgtDrives[k];
-            blinkLeds(0);
-            rc = writeZeroSectors(static_cast<uint32_t>(t->number), Tstart[k] + t->s + mv.reserved + fatNo * F[k],
-                                  F[k]);
-            if (rc > 0 && !leaves(T, k, rc)) return rc;
-        }
-        DBG(dbgFatDefrag, fatNo ? "FAT2------done\n" : "FAT1------done\n");
-    }
+    if ((rc = walkAndCheckTargets(m, T, mp, tp, P)) != kOk) return rc;
+    if ((rc = writeDefragBoots(m, T, mp, tp, &P)) != kOk) return rc;
+    if ((rc = clearTargetFats(T, P)) != kOk) return rc;
 
     status("Cloning files", false);
-    rc = fat32 ? writetargetdir32(m, T, mp, tp, kind, F, tcs) : writetargetdir16(m, T, mp, tp, kind, F, tcs);
-    if (rc) return rc;
-    if (!fat32 && tp < 4)
-        for (int k = 0; k < maxK; ++k)
-            if (targetActive(T, k))
-                dropResult(fixBootsectDos(&T->tgtDrives[k], static_cast<int32_t>(tp), "BOOTSECT.DOS"),
-                           "BOOTSECT.DOS is adapted where it can be read; the volume is whole without it");
+    if ((rc = P.style->writer(m, T, mp, tp, kind, P.F, P.tcs)) != kOk) return rc;
+    dropResult(fixBootsectDosAll(*P.fv, T, tp),
+               "BOOTSECT.DOS is adapted where it can be read; the volume is whole without it");
     DBG(dbgFatDefrag, "\nMaster Cache hits: %ld misses:%ld\n", static_cast<long>(masterCacheHits),
         static_cast<long>(masterCacheMisses));
     DBG(dbgFatDefrag, "\nTarget Cache hits: %ld misses:%ld\n", static_cast<long>(tgtFatCacheHits),

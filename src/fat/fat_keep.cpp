@@ -25,16 +25,232 @@ struct FatRun {
     uint64_t count;   // used FAT sectors in it
 };
 
+// What this copy does differently for the two variants, beyond the volume.
+struct KeepStyle {
+    bool logsGeometry;    // each target's partition size and the cluster size are logged
+    bool logsReserved;    // "resSectors" shows the reserved count (else 0)
+    bool streamsZeros;    // FAT tails are zeroed through the stream engine from a zero stretch of the master
+};
+constexpr KeepStyle kKeepStyles[2] = {{false, false, false}, {true, true, true}};
+
+// What the copy works from: the master volume, each target's start and
+// new FAT size, and the master's used FAT sectors in runs.
+struct KeepPlan {
+    FatVolume mv;
+    const FatVariant* fv = nullptr;
+    const KeepStyle* style = nullptr;
+    int maxK = 0;
+    uint64_t Tstart[kMaxTargets] = {};
+    uint64_t newF[kMaxTargets] = {};
+    uint64_t capacity = UINT64_MAX;   // the highest cluster every target volume holds
+    uint64_t minTspf = 9999999, maxTspf = 0;
+    uint64_t L = 0;                   // master FAT sectors up to the last one with data
+    std::vector<FatRun> runs;
+    uint64_t lastUsed = 0;            // the highest cluster in use
+    uint8_t masterBoot[512] = {};
+    uint32_t masterHidden = 0;
+};
+
 void status(const char* text) {
     std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s\x03", text);
     reportProgress(&progressInfo);
 }
 
+uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-int activeCount(const DriveArray* t) {
-    int n = 0;
-    for (int k = 0; k < t->maxTgts && k < kMaxTargets; ++k) n += targetActive(t, k);
-    return n;
+// The master volume is checked before anything is written: without a
+// cluster size, or with FATs outside its partition, nothing can be copied
+// by cluster numbers.
+int32_t readMaster(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t kind, KeepPlan* P) {
+    int32_t rc = readFatVolume(m, mp, kind, &P->mv);
+    if (rc == kErrInvalidMbr && fatBoot(sectorBuf)->sectorsPerCluster == 0) DBG(dbgCopy, "Fatal error: mcs is 0 !\n");
+    if (rc) return rc;
+    if (activeTargetCount(T) == 0) {
+        DBG(dbgCopy, "Fatal error: mcs is 0 !\n");
+        return kErrInvalidMbr;
+    }
+    P->fv = P->mv.variant;
+    P->style = &kKeepStyles[P->fv->index];
+    std::memcpy(P->masterBoot, bootBuf, 512);
+    P->masterHidden = getLe32(fatBoot(sectorBuf)->hiddenSectors);
+    return kOk;
+}
+
+// The FAT size a target partition of n sectors gets with the master's
+// cluster size (the standard estimate: data sectors over the sectors one
+// FAT sector describes, its entries half as many on FAT32), and the
+// sectors in front of its cluster 2.
+uint64_t keptFatSize(const FatVolume& mv, uint64_t n, uint64_t* meta) {
+    const uint64_t R = mv.reserved;
+    const uint64_t RD = mv.variant->rootInClusters ? 0 : (static_cast<uint64_t>(mv.rootEntries) * 32 + 511) / 512;
+    const uint64_t D = (kFat16PerSector * mv.spc + mv.numFats) * mv.variant->perSector / kFat16PerSector;
+    const uint64_t F = n > R + RD ? ceilDiv(n - R - RD, D) & mv.variant->fatSizeMask : 0;
+    *meta = R + RD + 2 * F;
+    return F;
+}
+
+// Each target's FAT size and the highest cluster its volume holds; a target
+// whose partition holds no volume leaves the copy.
+int32_t sizeTargetFats(DriveArray* T, uint32_t tp, KeepPlan* P) {
+    const uint32_t mcs = P->mv.spc;
+    for (int k = 0; k < P->maxK; ++k) {
+        if (!targetActive(T, k)) continue;
+        uint64_t Tk = T->tgtDrives[k].allPartitions[tp].sizeLBA;
+        uint64_t meta;
+        uint64_t F = P->newF[k] = keptFatSize(P->mv, Tk, &meta);
+        if (F == 0 || meta >= Tk || (Tk - meta) / mcs < P->fv->minClusters) {
+            DBG(dbgCopy, "partFAT: target %d partition of %lu sectors holds no volume\n", k + 1,
+                static_cast<unsigned long>(Tk));
+            // That target leaves the copy; the others are copied.
+            dropTarget(T, k, kErrDataDoesNotFit);
+            if (activeTargetCount(T) == 0) return kErrDataDoesNotFit;
+            continue;
+        }
+        P->capacity = std::min({P->capacity, (Tk - meta) / mcs + 1, F * P->fv->perSector - 1});
+        P->minTspf = std::min(P->minTspf, F);
+        P->maxTspf = std::max(P->maxTspf, F);
+    }
+    DBG(dbgCopy, "minTspf %ld maxTspf %ld\n", static_cast<long>(P->minTspf), static_cast<long>(P->maxTspf));
+    return kOk;
+}
+
+// The used master FAT sectors up to L, in runs, and the highest cluster in use.
+int32_t findUsedRuns(DriveInfo* m, uint32_t mp, KeepPlan* P) {
+    const uint64_t E = P->fv->perSector;
+    P->L = std::clamp<uint64_t>(m->prop[mp].extent / (E * P->mv.spc), 1, P->mv.fatSize);
+    DBG(dbgCopy, "Last FAT sector with data %ld master->prop[%d].extent %ld\n", static_cast<long>(P->L), mp,
+        static_cast<long>(m->prop[mp].extent));
+    uint8_t sec[512];
+    for (uint64_t k = 0; k < P->L; ++k) {
+        if (k % 10 == 0) blinkLeds(0);
+        int32_t rc = readSectors(static_cast<uint32_t>(m->number), P->mv.fat1 + k, 1, sec);
+        if (rc) return rc;
+        bool used = false;
+        for (uint64_t e = 0; e < E; ++e) {
+            uint32_t v = P->fv->entryAt(sec, e);
+            if (v && k * E + e >= 2) P->lastUsed = k * E + e;
+            used = used || v;
+        }
+        if (!used) continue;
+        if (!P->runs.empty() && P->runs.back().first + P->runs.back().count == k)
+            ++P->runs.back().count;
+        else
+            P->runs.push_back({k, 1});
+    }
+    return kOk;
+}
+
+// New boot sectors (and the reserved sectors that go with them).
+int32_t writeKeptBoots(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, const KeepPlan& P) {
+    for (int k = 0; k < P.maxK; ++k) {
+        if (!targetActive(T, k)) continue;
+        DriveInfo* t = &T->tgtDrives[k];
+        uint64_t Tk = t->allPartitions[tp].sizeLBA;
+        if (P.style->logsGeometry) {
+            DBG(dbgCopy, "\nslave->tgtDrives[%d].allParititons[%d].sizeLBA = %ld\n", k, tp, static_cast<long>(Tk));
+            DBG(dbgCopy, "\nfat32BPB->clustersize %d\n", P.mv.spc);
+        }
+        patchTargetBoot(P.masterBoot, *P.fv, t, targetHiddenSectors(m, mp, P.masterHidden, t, tp),
+                        {.spc = 0, .rootCluster = 0, .fatSize = P.newF[k], .totalSectors = Tk});
+        DBG(dbgCopy, "\nMaster sectors per FAT %ld\n", static_cast<long>(P.mv.fatSize));
+        DBG(dbgCopy, "Target %d sectors per FAT %ld\n", k, static_cast<long>(P.newF[k]));
+        if (pollCopyKeys()) return kErrAborted;
+        if (int32_t rc = writeTargetBoot(m, P.mv, T, k, P.Tstart[k] + t->s, dbgCopy); rc != kOk) return rc;
+    }
+    return kOk;
+}
+
+uint64_t fatStart(const DriveArray* T, const KeepPlan& P, int k, int fatNo) {
+    return P.Tstart[k] + T->tgtDrives[k].s + P.mv.reserved + fatNo * P.newF[k];
+}
+
+// n zero sectors at `at` on target k: streamed from a stretch of the
+// master's FAT1 behind the last used sector, which reads as zeros, or
+// written directly where the master has no such stretch (the master is
+// never written).
+int32_t zeroFatTail(DriveInfo* m, DriveArray* T, const KeepPlan& P, int k, uint64_t at, uint64_t n) {
+    const bool zeroInFat = P.style->streamsZeros && P.mv.fatSize >= P.L + 2 + 256;
+    if (!zeroInFat) {
+        blinkLeds(0);
+        int32_t rc = writeZeroSectors(static_cast<uint32_t>(T->tgtDrives[k].number), at, n);
+        if (rc > 0) {
+            dropTarget(T, k, rc);
+            if (activeTargetCount(T) == 0) return rc;
+        }
+        return kOk;
+    }
+    const uint64_t zeroSource = P.mv.fat1 + 2 + P.L;
+    const uint8_t savedMask = T->tgtMask;
+    for (uint64_t off = 0; off < n; off += 256) {
+        uint64_t piece = std::min<uint64_t>(256, n - off);
+        T->tgtMask = drvBit[k];
+        uint64_t one[kMaxTargets] = {};
+        one[k] = at + off;
+        int32_t rc = streamItAllTgts(m->number, T, zeroSource, one, piece);
+        T->tgtMask = savedMask;
+        if (rc) return rc;
+    }
+    return kOk;
+}
+
+// Both FATs: the master's FAT1 up to the smallest target FAT, then zeros
+// up to each target's own FAT size.
+int32_t copyFats(DriveInfo* m, DriveArray* T, uint32_t kind, const KeepPlan& P) {
+    status("Copying first FAT");
+    const uint64_t nFat = std::min(P.mv.fatSize, P.minTspf);
+    sectorsToCopy = totalData + 2 * nFat;
+    uint64_t streamStart[kMaxTargets] = {};
+    for (int k = 0; k < P.maxK; ++k) {
+        streamStart[k] = fatStart(T, P, k, 0);
+        DBG(dbgCopy, "Tstart[%d] = %lu\n", k, static_cast<unsigned long>(P.Tstart[k]));
+        DBG(dbgCopy, "slave->tgtDrives[%d].s = %d\n", k, T->tgtDrives[k].s);
+        DBG(dbgCopy, "parType = %d\n", kind);
+        DBG(dbgCopy, "resSectors = %d\n", static_cast<int>(P.style->logsReserved ? P.mv.reserved : 0));
+        DBG(dbgCopy, "streamStart[%d] = %lu\n", k, static_cast<unsigned long>(streamStart[k]));
+    }
+    for (int fatNo = 0; fatNo < 2; ++fatNo) {
+        if (fatNo == 1) status("Copying second FAT");
+        for (int k = 0; k < P.maxK; ++k) streamStart[k] = fatStart(T, P, k, fatNo);
+        int32_t rc = streamItAllTgts(m->number, T, P.mv.fat1, streamStart, nFat);
+        if (rc) return rc;
+        DBG(dbgCopy, fatNo ? "\nappending FAT2 with zeros" : "\nappending FAT1 with zeros");
+        for (int k = 0; k < P.maxK; ++k) {
+            if (!targetActive(T, k) || P.newF[k] <= nFat) continue;
+            uint64_t n = P.newF[k] - nFat;
+            sectorsToCopy += n;
+            rc = zeroFatTail(m, T, P, k, fatStart(T, P, k, fatNo) + nFat, n);
+            if (rc) return rc;
+        }
+        DBG(dbgCopy, fatNo ? "------done appending FAT2 with zeros\n" : "------done appending FAT1 with zeros\n");
+    }
+    return kOk;
+}
+
+// The data area, run by run, to the same cluster positions; a root
+// directory outside the clusters travels with the run at the FAT's start,
+// or on its own when no run begins there.
+int32_t copyDataRuns(DriveInfo* m, DriveArray* T, const KeepPlan& P) {
+    status("Copying data");
+    const FatVolume& mv = P.mv;
+    const uint64_t E = P.fv->perSector;
+    uint64_t streamStart[kMaxTargets] = {};
+    for (const FatRun& run : P.runs) {
+        uint64_t first = std::max<uint64_t>(2, run.first * E);
+        uint64_t last = std::min({(run.first + run.count) * E - 1, mv.maxCluster, P.capacity});
+        if (last < first) continue;
+        uint64_t lead = run.first == 0 ? mv.rootSectors : 0;
+        for (int k = 0; k < P.maxK; ++k)
+            streamStart[k] = fatStart(T, P, k, 2) + mv.rootSectors + (first - 2) * mv.spc - lead;
+        int32_t rc = streamItAllTgts(m->number, T, mv.cluster2 + (first - 2) * mv.spc - lead, streamStart,
+                                     (last - first + 1) * mv.spc + lead);
+        if (rc) return rc;
+    }
+    if (mv.rootSectors && (P.runs.empty() || P.runs.front().first != 0)) {
+        for (int k = 0; k < P.maxK; ++k) streamStart[k] = fatStart(T, P, k, 2);
+        int32_t rc = streamItAllTgts(m->number, T, mv.rootStart, streamStart, mv.rootSectors);
+        if (rc) return rc;
+    }
+    return kOk;
 }
 
 }  // namespace
@@ -43,232 +259,24 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
     int32_t rc = cloneCleverFile(m, T, mp, tp, kind);
     if (rc != kErrNoClusterChange) return rc;
 
-    const bool fat32 = kind == kCopyFat32;
-    const uint64_t E = fat32 ? kFat32PerSector : kFat16PerSector;
-    const int maxK = std::min<int>(T->maxTgts, kMaxTargets);
-    uint64_t Mstart = getBaseLBAaddr(m, mp);
-    uint64_t Tstart[kMaxTargets] = {};
-    for (int k = 0; k < maxK; ++k)
-        if (targetActive(T, k)) Tstart[k] = getBaseLBAaddr(&T->tgtDrives[k], tp);
-    DBG(dbgCopy, "\nMstart=%ld, T1start=%ld, T2start=%ld\n", static_cast<long>(Mstart), static_cast<long>(Tstart[0]),
-        static_cast<long>(Tstart[1]));
+    KeepPlan P;
+    P.maxK = targetPositions(T);
+    uint64_t Mstart = partitionStarts(m, mp, T, tp, P.Tstart);
+    DBG(dbgCopy, "\nMstart=%ld, T1start=%ld, T2start=%ld\n", static_cast<long>(Mstart),
+        static_cast<long>(P.Tstart[0]), static_cast<long>(P.Tstart[1]));
     if (pollCopyKeys()) return kErrAborted;
-
-    // The master volume is checked before anything is written: without a
-    // cluster size, or with FATs outside its partition, nothing can be
-    // copied by cluster numbers.
-    FatVolume mv;
-    rc = readFatVolume(m, mp, kind, &mv);
-    if (rc == kErrInvalidMbr && fatBoot(sectorBuf)->sectorsPerCluster == 0) DBG(dbgCopy, "Fatal error: mcs is 0 !\n");
-    if (rc) return rc;
-    if (activeCount(T) == 0) {
-        DBG(dbgCopy, "Fatal error: mcs is 0 !\n");
-        return kErrInvalidMbr;
-    }
-    const uint32_t mcs = mv.spc;
-    const uint64_t R = mv.reserved;
-    const uint64_t res = R;
-    uint8_t masterBoot[512];
-    std::memcpy(masterBoot, bootBuf, 512);
-    const uint32_t masterHidden = getLe32(fatBoot(sectorBuf)->hiddenSectors);
-
-    // Each target's FAT size, and the highest cluster its volume holds.
-    uint64_t newF[kMaxTargets] = {};
-    uint64_t capacity = UINT64_MAX;
-    uint64_t minTspf = 9999999, maxTspf = 0;
-    for (int k = 0; k < maxK; ++k) {
-        if (!targetActive(T, k)) continue;
-        uint64_t Tk = T->tgtDrives[k].allPartitions[tp].sizeLBA;
-        uint64_t meta;
-        if (!fat32) {
-            uint64_t RD = (static_cast<uint64_t>(mv.rootEntries) * 32 + 511) / 512;
-            uint64_t D = 256ull * mcs + mv.numFats;
-            newF[k] = Tk > R + RD ? ((Tk - R - RD + D - 1) / D) & 0xFFFF : 0;
-            meta = R + RD + 2 * newF[k];
-        } else {
-            uint64_t D = (256ull * mcs + mv.numFats) / 2;
-            newF[k] = Tk > R ? (Tk - R + D - 1) / D : 0;
-            meta = R + 2 * newF[k];
-        }
-        if (newF[k] == 0 || meta >= Tk || (Tk - meta) / mcs < minClusters(fat32)) {
-            DBG(dbgCopy, "partFAT: target %d partition of %lu sectors holds no volume\n", k + 1,
-                static_cast<unsigned long>(Tk));
-            // That target leaves the copy; the others are copied.
-            dropTarget(T, k, kErrDataDoesNotFit);
-            if (activeCount(T) == 0) return kErrDataDoesNotFit;
-            continue;
-        }
-        capacity = std::min({capacity, (Tk - meta) / mcs + 1, newF[k] * E - 1});
-        minTspf = std::min(minTspf, newF[k]);
-        maxTspf = std::max(maxTspf, newF[k]);
-    }
-    DBG(dbgCopy, "minTspf %ld maxTspf %ld\n", static_cast<long>(minTspf), static_cast<long>(maxTspf));
-
-    uint64_t L = m->prop[mp].extent / (E * mcs);
-    L = std::clamp<uint64_t>(L, 1, mv.fatSize);
-    DBG(dbgCopy, "Last FAT sector with data %ld master->prop[%d].extent %ld\n", static_cast<long>(L), mp,
-        static_cast<long>(m->prop[mp].extent));
-
-    // The used FAT sectors, in runs, and the highest cluster in use.
-    std::vector<FatRun> runs;
-    uint64_t lastUsed = 0;
-    {
-        uint8_t sec[512];
-        for (uint64_t k = 0; k < L; ++k) {
-            if (k % 10 == 0) blinkLeds(0);
-            rc = readSectors(static_cast<uint32_t>(m->number), mv.fat1 + k, 1, sec);
-            if (rc) return rc;
-            bool used = false;
-            for (uint64_t e = 0; e < E; ++e) {
-                uint32_t v = fat32 ? getLe32(sec + e * 4) & kFat32EntryMask : getLe16(sec + e * 2);
-                if (v && k * E + e >= 2) lastUsed = k * E + e;
-                used = used || v;
-            }
-            if (!used) continue;
-            if (!runs.empty() && runs.back().first + runs.back().count == k)
-                ++runs.back().count;
-            else
-                runs.push_back({k, 1});
-        }
-    }
-    if (L > minTspf || lastUsed > capacity) {
+    if ((rc = readMaster(m, T, mp, kind, &P)) != kOk) return rc;
+    if ((rc = sizeTargetFats(T, tp, &P)) != kOk) return rc;
+    if ((rc = findUsedRuns(m, mp, &P)) != kOk) return rc;
+    if (P.L > P.minTspf || P.lastUsed > P.capacity) {
         DBG(dbgCopy, "Oops, not enough space to fit data, going to defrag\n");
-        m->prop[mp].copyKind = fat32 ? kCopyFat32Defrag : kCopyFat16Defrag;
+        m->prop[mp].copyKind = P.fv->defragKind;
         return cloneCleverFile(m, T, mp, tp, kind);
     }
-
-    // New boot sectors (and the FAT32 reserved sectors that go with them).
-    for (int k = 0; k < maxK; ++k) {
-        if (!targetActive(T, k)) continue;
-        DriveInfo* t = &T->tgtDrives[k];
-        uint64_t Tk = t->allPartitions[tp].sizeLBA;
-        std::memcpy(bootBuf, masterBoot, 512);
-        expandBPB(bootBuf, sectorBuf, fat32 ? kTypeFat32 : kTypeFat16);
-        FatBootCommon* b = fatBoot(sectorBuf);
-        if (!fat32) {
-            putLe16(b->fatSize16, static_cast<uint16_t>(newF[k]));
-        } else {
-            DBG(dbgCopy, "\nslave->tgtDrives[%d].allParititons[%d].sizeLBA = %ld\n", k, tp, static_cast<long>(Tk));
-            DBG(dbgCopy, "\nfat32BPB->clustersize %d\n", mcs);
-            putLe32(fat32Tail(sectorBuf)->fatSize32, static_cast<uint32_t>(newF[k]));
-        }
-        // The volume fills the partition: the 16-bit count gives way to
-        // the 32-bit one, which would otherwise be ignored.
-        putLe16(b->totalSectors16, 0);
-        putLe32(b->totalSectors32, static_cast<uint32_t>(Tk));
-        putLe16(b->numHeads, t->h);
-        putLe32(b->hiddenSectors, targetHiddenSectors(m, mp, masterHidden, t, tp));
-        DBG(dbgCopy, "\nMaster sectors per FAT %ld\n", static_cast<long>(mv.fatSize));
-        DBG(dbgCopy, "Target %d sectors per FAT %ld\n", k, static_cast<long>(newF[k]));
-        if (pollCopyKeys()) return kErrAborted;
-        condenseBPB(sectorBuf, bootBuf, fat32 ? kTypeFat32 : kTypeFat16);
-        uint64_t tb = Tstart[k] + t->s;
-        writeTargetSectors(T, k, tb, 1, bootBuf);
-        if (fat32) {
-            uint8_t sec[512];
-            writeTargetSectors(T, k, tb + kBackupBootSector, 1, bootBuf);
-            if (int32_t rc = readSectors(static_cast<uint32_t>(m->number), mv.boot + kFsInfoSector, 1, sec); rc != kOk) return rc;
-            auto* fs = reinterpret_cast<FsInfoSector*>(sec);
-            DBG(dbgCopy, "\nread free clusters on master: %ld", static_cast<long>(getLe32(fs->freeCount)));
-            putLe32(fs->freeCount, kFreeCountUnknown);
-            DBG(dbgCopy, "\nComputed free clusters on target: %ld", static_cast<long>(getLe32(fs->freeCount)));
-            writeTargetSectors(T, k, tb + kFsInfoSector, 1, sec);
-            writeTargetSectors(T, k, tb + kBackupFsInfo, 1, sec);
-            if (int32_t rc = readSectors(static_cast<uint32_t>(m->number), mv.boot + kThirdBootSector, 1, sec); rc != kOk) return rc;
-            writeTargetSectors(T, k, tb + kThirdBootSector, 1, sec);
-            writeTargetSectors(T, k, tb + kBackupThirdBoot, 1, sec);
-            if (int32_t rc = readSectors(static_cast<uint32_t>(m->number), mv.boot + kExtraBootCode, 1, sec); rc != kOk) return rc;
-            if (R > kExtraBootCode) writeTargetSectors(T, k, tb + kExtraBootCode, 1, sec);
-        }
-    }
-
-    status("Copying first FAT");
-    // FAT32 zero source: a stretch of the master's FAT1 behind the last used
-    // sector, which reads as zeros. Without one the zeros are written to
-    // each target directly; the master is never written.
-    const bool zeroInFat = fat32 && mv.fatSize >= L + 2 + 256;
-    const uint64_t zeroSource = mv.fat1 + 2 + L;
-
-    const uint64_t nFat = std::min(mv.fatSize, minTspf);
-    sectorsToCopy = totalData + 2 * nFat;
-    uint64_t streamStart[kMaxTargets] = {};
-    for (int k = 0; k < maxK; ++k) {
-        streamStart[k] = Tstart[k] + T->tgtDrives[k].s + res;
-        DBG(dbgCopy, "Tstart[%d] = %lu\n", k, static_cast<unsigned long>(Tstart[k]));
-        DBG(dbgCopy, "slave->tgtDrives[%d].s = %d\n", k, T->tgtDrives[k].s);
-        DBG(dbgCopy, "parType = %d\n", kind);
-        DBG(dbgCopy, "resSectors = %d\n", static_cast<int>(fat32 ? R : 0));
-        DBG(dbgCopy, "streamStart[%d] = %lu\n", k, static_cast<unsigned long>(streamStart[k]));
-    }
-
-    // Both FATs: the master's FAT1 up to the smallest target FAT, then zeros
-    // up to each target's own FAT size.
-    for (int fatNo = 0; fatNo < 2; ++fatNo) {
-        if (fatNo == 1) status("Copying second FAT");
-        for (int k = 0; k < maxK; ++k) streamStart[k] = Tstart[k] + T->tgtDrives[k].s + res + fatNo * newF[k];
-        rc = streamItAllTgts(m->number, T, mv.fat1, streamStart, nFat);
-        if (rc) return rc;
-        DBG(dbgCopy, fatNo ? "\nappending FAT2 with zeros" : "\nappending FAT1 with zeros");
-        for (int k = 0; k < maxK; ++k) {
-            if (!targetActive(T, k) || newF[k] <= nFat) continue;
-            DriveInfo* t = &T->tgtDrives[k];
-            uint64_t n = newF[k] - nFat;
-            uint64_t at = Tstart[k] + t->s + res + fatNo * newF[k] + nFat;
-            sectorsToCopy += n;
-            if (!zeroInFat) {
-                blinkLeds(0);
-                rc = writeZeroSectors(static_cast<uint32_t>(t->number), at, n);
-                if (rc > 0) {
-                    dropTarget(T, k, rc);
-                    if (activeCount(T) == 0) return rc;
-                }
-                continue;
-            }
-            uint8_t savedMask = T->tgtMask;
-            for (uint64_t off = 0; off < n; off += 256) {
-                uint64_t piece = std::min<uint64_t>(256, n - off);
-                T->tgtMask = drvBit[k];
-                uint64_t one[kMaxTargets] = {};
-                one[k] = at + off;
-                rc = streamItAllTgts(m->number, T, zeroSource, one, piece);
-                T->tgtMask = savedMask;
-                if (rc) return rc;
-            }
-        }
-        DBG(dbgCopy, fatNo ? "------done appending FAT2 with zeros\n" : "------done appending FAT1 with zeros\n");
-    }
-
-    // The data area, run by run, to the same cluster positions.
-    status("Copying data");
-    for (const FatRun& run : runs) {
-        uint64_t first = std::max<uint64_t>(2, run.first * E);
-        uint64_t last = std::min({(run.first + run.count) * E - 1, mv.maxCluster, capacity});
-        if (last < first) continue;
-        uint64_t mFrom = mv.cluster2 + (first - 2) * mcs;
-        uint64_t size = (last - first + 1) * mcs;
-        uint64_t lead = 0;   // the FAT16 root directory travels with the first run
-        if (!fat32 && run.first == 0) lead = mv.rootSectors;
-        for (int k = 0; k < maxK; ++k) {
-            uint64_t tCluster2 = Tstart[k] + T->tgtDrives[k].s + R + 2 * newF[k] + mv.rootSectors;
-            streamStart[k] = tCluster2 + (first - 2) * mcs - lead;
-        }
-        rc = streamItAllTgts(m->number, T, mFrom - lead, streamStart, size + lead);
-        if (rc) return rc;
-    }
-    if (!fat32 && (runs.empty() || runs.front().first != 0)) {
-        // No run began at the FAT's start: the root directory on its own.
-        for (int k = 0; k < maxK; ++k) streamStart[k] = Tstart[k] + T->tgtDrives[k].s + R + 2 * newF[k];
-        rc = streamItAllTgts(m->number, T, mv.rootStart, streamStart, mv.rootSectors);
-        if (rc) return rc;
-    }
-
-    if (!fat32 && tp < 4) {
-        rc = kOk;
-        for (int k = 0; k < maxK; ++k)
-            if (targetActive(T, k)) rc = fixBootsectDos(&T->tgtDrives[k], static_cast<int32_t>(tp), "BOOTSECT.DOS");
-        return rc;
-    }
-    return kOk;
+    if ((rc = writeKeptBoots(m, T, mp, tp, P)) != kOk) return rc;
+    if ((rc = copyFats(m, T, kind, P)) != kOk) return rc;
+    if ((rc = copyDataRuns(m, T, P)) != kOk) return rc;
+    return fixBootsectDosAll(*P.fv, T, tp);
 }
 
 }  // namespace quendral
