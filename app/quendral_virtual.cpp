@@ -101,140 +101,180 @@ bool readKeyScript(const char* v, std::string& out) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    using namespace quendral;
-    virt::Config config;
-    std::vector<char*> programArgs{argv[0]};
-    std::vector<virt::BaySettings> bays;
-    std::vector<virt::IoFault> faults;
-    virt::Mainboard mainboard = virt::Mainboard::Unnamed;
+// What the command line asks for.
+struct Options {
+    quendral::virt::Config config;
+    std::vector<char*> programArgs;
+    std::vector<quendral::virt::BaySettings> bays;
+    std::vector<quendral::virt::IoFault> faults;
+    quendral::virt::Mainboard mainboard = quendral::virt::Mainboard::Unnamed;
     bool hba = false;
     bool altMaster = false;
-    bool optionsDone = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "quendral-virtual: %s needs a value\n", name);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        auto bad = [&](const char* name, const char* v) {
-            std::fprintf(stderr, "quendral-virtual: bad value '%s' for %s\n", v, name);
+};
+
+// The command line's words one by one; a value missing or refused ends the
+// run with status 2.
+struct Args {
+    int argc;
+    char** argv;
+    int i = 1;
+    const char* value(const char* name) {
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "quendral-virtual: %s needs a value\n", name);
             std::exit(2);
-        };
+        }
+        return argv[++i];
+    }
+    [[noreturn]] static void bad(const char* name, const char* v) {
+        std::fprintf(stderr, "quendral-virtual: bad value '%s' for %s\n", v, name);
+        std::exit(2);
+    }
+};
+
+// Options that set the unit's hardware; false when a is none of them.
+bool parseHardwareOption(const std::string& a, Args& args, Options& o) {
+    using namespace quendral;
+    if (a == "--edition") {
+        const char* e = args.value("--edition");
+        if (!std::strcmp(e, "1-1")) o.config.edition = virt::Edition::Scsi1to1;
+        else if (!std::strcmp(e, "1-4")) o.config.edition = virt::Edition::Scsi1to4;
+        else if (!strcasecmp(e, "sas")) o.config.edition = virt::Edition::Sas;
+        else Args::bad("--edition", e);
+    } else if (a == "--setup") {
+        o.config.setupLine = true;
+    } else if (a == "--no-iopl") {
+        o.config.iopl = false;
+    } else if (a == "--cpld-base" || a == "--cpld-version" || a == "--dip") {
+        const char* v = args.value(a.c_str());
+        int n = 0;
+        if (!number(v, n) || (a != "--cpld-base" && n > 0xFF)) Args::bad(a.c_str(), v);
+        (a == "--cpld-base" ? o.config.cpldBase : a == "--cpld-version" ? o.config.cpldVersion : o.config.dipSwitch) = n;
+    } else if (a == "--mainboard") {
+        const char* v = args.value("--mainboard");
+        if (!virt::parseMainboard(v, o.mainboard)) Args::bad("--mainboard", v);
+    } else if (a == "--hba") {
+        o.hba = true;
+    } else if (a == "--master-bus") {
+        std::string v = args.value("--master-bus");
+        if (v == "ide") o.altMaster = true;
+        else if (v == "hba") o.altMaster = o.hba = true;
+        else Args::bad("--master-bus", v.c_str());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Options that set the run: its time, keys and views. Returns 1 when a is
+// one of them, 0 when it is none, -2 when its value is refused.
+int parseRunOption(const std::string& a, Args& args, Options& o) {
+    using namespace quendral;
+    if (a == "--unit") {
+        o.config.unitDir = args.value("--unit");
+    } else if (a == "--seconds") {
+        const char* v = args.value("--seconds");
+        char* end = nullptr;
+        o.config.secondsLimit = std::strtod(v, &end);
+        if (!v[0] || *end || !(o.config.secondsLimit > 0) || o.config.secondsLimit > virt::kMaxRunSeconds) {
+            std::fprintf(stderr, "quendral-virtual: bad value '%s' for --seconds (more than 0, at most %.0f)\n", v,
+                         virt::kMaxRunSeconds);
+            std::exit(2);
+        }
+    } else if (a == "--keys") {
+        if (!readKeyScript(args.value("--keys"), o.config.keys)) return -2;
+        std::vector<virt::KeyPress> keys;
+        std::string err;
+        if (!virt::parseKeys(o.config.keys, keys, err)) {
+            std::fprintf(stderr, "quendral-virtual: %s\n", err.c_str());
+            return -2;
+        }
+    } else if (a == "--shots") {
+        o.config.shotsDir = args.value("--shots");
+    } else if (a == "--live") {
+        o.config.live = true;
+    } else if (a == "--real-time") {
+        o.config.realTime = true;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+// Options that add a bay or a planned fault. Same results as parseRunOption.
+int parseDriveOption(const std::string& a, Args& args, Options& o) {
+    using namespace quendral;
+    std::string err;
+    if (a == "--bay") {
+        virt::BaySettings bay;
+        if (!virt::parseBaySpec(args.value("--bay"), bay, err)) {
+            std::fprintf(stderr, "quendral-virtual: --bay: %s\n", err.c_str());
+            return -2;
+        }
+        o.bays.push_back(bay);
+    } else if (a == "--fault") {
+        virt::IoFault fault;
+        if (!virt::parseIoFault(args.value("--fault"), fault, err)) {
+            std::fprintf(stderr, "quendral-virtual: --fault: %s\n", err.c_str());
+            return -2;
+        }
+        o.faults.push_back(fault);
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+// The whole command line; -1 to go on, or the status to end with.
+int parseArguments(int argc, char** argv, Options& o) {
+    Args args{argc, argv};
+    o.programArgs.push_back(argv[0]);
+    bool optionsDone = false;
+    for (; args.i < argc; ++args.i) {
+        std::string a = argv[args.i];
         if (optionsDone || a.rfind("--", 0) != 0) {
-            programArgs.push_back(argv[i]);
-        } else if (a == "--") {
+            o.programArgs.push_back(argv[args.i]);
+            continue;
+        }
+        if (a == "--") {
             optionsDone = true;
-        } else if (a == "--unit") {
-            config.unitDir = value("--unit");
-        } else if (a == "--edition") {
-            const char* e = value("--edition");
-            if (!std::strcmp(e, "1-1")) config.edition = virt::Edition::Scsi1to1;
-            else if (!std::strcmp(e, "1-4")) config.edition = virt::Edition::Scsi1to4;
-            else if (!strcasecmp(e, "sas")) config.edition = virt::Edition::Sas;
-            else bad("--edition", e);
-        } else if (a == "--seconds") {
-            const char* v = value("--seconds");
-            char* end = nullptr;
-            config.secondsLimit = std::strtod(v, &end);
-            if (!v[0] || *end || !(config.secondsLimit > 0) || config.secondsLimit > virt::kMaxRunSeconds) {
-                std::fprintf(stderr, "quendral-virtual: bad value '%s' for --seconds (more than 0, at most %.0f)\n", v,
-                             virt::kMaxRunSeconds);
-                std::exit(2);
-            }
-        } else if (a == "--keys") {
-            const char* v = value("--keys");
-            if (!readKeyScript(v, config.keys)) return 2;
-            std::vector<virt::KeyPress> keys;
-            std::string err;
-            if (!virt::parseKeys(config.keys, keys, err)) {
-                std::fprintf(stderr, "quendral-virtual: %s\n", err.c_str());
-                return 2;
-            }
-        } else if (a == "--shots") {
-            config.shotsDir = value("--shots");
-        } else if (a == "--live") {
-            config.live = true;
-        } else if (a == "--real-time") {
-            config.realTime = true;
-        } else if (a == "--setup") {
-            config.setupLine = true;
-        } else if (a == "--no-iopl") {
-            config.iopl = false;
-        } else if (a == "--cpld-base" || a == "--cpld-version" || a == "--dip") {
-            const char* v = value(a.c_str());
-            int n = 0;
-            if (!number(v, n) || (a != "--cpld-base" && n > 0xFF)) bad(a.c_str(), v);
-            (a == "--cpld-base" ? config.cpldBase : a == "--cpld-version" ? config.cpldVersion : config.dipSwitch) = n;
-        } else if (a == "--bay") {
-            virt::BaySettings bay;
-            std::string err;
-            if (!virt::parseBaySpec(value("--bay"), bay, err)) {
-                std::fprintf(stderr, "quendral-virtual: --bay: %s\n", err.c_str());
-                return 2;
-            }
-            bays.push_back(bay);
-        } else if (a == "--fault") {
-            virt::IoFault fault;
-            std::string err;
-            if (!virt::parseIoFault(value("--fault"), fault, err)) {
-                std::fprintf(stderr, "quendral-virtual: --fault: %s\n", err.c_str());
-                return 2;
-            }
-            faults.push_back(fault);
-        } else if (a == "--mainboard") {
-            const char* v = value("--mainboard");
-            if (!virt::parseMainboard(v, mainboard)) bad("--mainboard", v);
-        } else if (a == "--hba") {
-            hba = true;
-        } else if (a == "--master-bus") {
-            std::string v = value("--master-bus");
-            if (v == "ide") altMaster = true;
-            else if (v == "hba") altMaster = hba = true;
-            else bad("--master-bus", v.c_str());
-        } else if (a == "--help") {
+            continue;
+        }
+        if (a == "--help") {
             usage(stdout);
             return 0;
-        } else {
-            std::fprintf(stderr, "quendral-virtual: unknown option %s\n", a.c_str());
-            usage(stderr);
-            return 2;
         }
+        if (parseHardwareOption(a, args, o)) continue;
+        int r = parseRunOption(a, args, o);
+        if (r == 0) r = parseDriveOption(a, args, o);
+        if (r < 0) return 2;
+        if (r > 0) continue;
+        std::fprintf(stderr, "quendral-virtual: unknown option %s\n", a.c_str());
+        usage(stderr);
+        return 2;
     }
-    if (config.unitDir.empty()) {
+    if (o.config.unitDir.empty()) {
         std::fprintf(stderr, "quendral-virtual: --unit DIR is required\n");
         usage(stderr);
         return 2;
     }
+    return -1;
+}
 
+bool makeShotsDir(const std::string& dir) {
+    if (dir.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!ec) return true;
+    std::fprintf(stderr, "quendral-virtual: cannot make the shots directory %s: %s\n", dir.c_str(),
+                 ec.message().c_str());
+    return false;
+}
+
+// The bays behind the unit's SCSI adapters and in its kernel's view.
+bool addBays(const Options& o, quendral::virt::ScsiBays& scsiBays, quendral::virt::KernelView& kernel) {
+    using namespace quendral;
     std::string err;
-    if (!config.shotsDir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(config.shotsDir, ec);
-        if (ec) {
-            std::fprintf(stderr, "quendral-virtual: cannot make the shots directory %s: %s\n",
-                         config.shotsDir.c_str(), ec.message().c_str());
-            return 1;
-        }
-    }
-    static virt::VirtualUnit unit(config);
-    // A restart of the unit ends the run, whatever else is going on.
-    unit.endAtRestart = true;
-    if (!unit.prepare(err)) {
-        std::fprintf(stderr, "quendral-virtual: %s\n", err.c_str());
-        return 1;
-    }
-    static virt::IoFaults ioFaults;
-    for (const auto& f : faults) ioFaults.add(f);
-    if (!faults.empty()) unit.ioFaults = &ioFaults;
-    static virt::ScsiBays scsiBays(unit);
-    static virt::KernelView kernel(unit, mainboard, hba, &scsiBays);
-    for (auto bay : bays) {
+    for (auto bay : o.bays) {
         // The bay answers SG_IO under a path of its own; the kernel view
         // gives it its /dev nodes.
         bay.node = "/bays/bay" + std::to_string(bay.bay);
@@ -245,23 +285,52 @@ int main(int argc, char** argv) {
             kb.drive = bay.bay;
             kb.image = scsiBays.bay(bay.bay)->hostImage;
             kb.present = bay.present;
-            kb.altMaster = altMaster && bay.bay == 0;
+            kb.altMaster = o.altMaster && bay.bay == 0;
             kb.bayPath = bay.node;
             ok = kernel.addBay(kb, err);
         }
         if (!ok) {
             std::fprintf(stderr, "quendral-virtual: bay %d: %s\n", bay.bay, err.c_str());
-            return 1;
+            return false;
         }
     }
+    return true;
+}
+
+// The modelled unit built from the options, then the program run on it.
+int runUnit(Options& o) {
+    using namespace quendral;
+    std::string err;
+    static virt::VirtualUnit unit(o.config);
+    // A restart of the unit ends the run, whatever else is going on.
+    unit.endAtRestart = true;
+    if (!unit.prepare(err)) {
+        std::fprintf(stderr, "quendral-virtual: %s\n", err.c_str());
+        return 1;
+    }
+    static virt::IoFaults ioFaults;
+    for (const auto& f : o.faults) ioFaults.add(f);
+    if (!o.faults.empty()) unit.ioFaults = &ioFaults;
+    static virt::ScsiBays scsiBays(unit);
+    static virt::KernelView kernel(unit, o.mainboard, o.hba, &scsiBays);
+    if (!addBays(o, scsiBays, kernel)) return 1;
     static virt::FrontPanel panel(unit);
-    if (config.live && !panel.startLive(err)) {
+    if (o.config.live && !panel.startLive(err)) {
         std::fprintf(stderr, "quendral-virtual: %s\n", err.c_str());
         return 1;
     }
     plat::setBackend(&unit);
-    programArgs.push_back(nullptr);
-    int status = quendralMain(static_cast<int>(programArgs.size()) - 1, programArgs.data());
+    o.programArgs.push_back(nullptr);
+    int status = quendralMain(static_cast<int>(o.programArgs.size()) - 1, o.programArgs.data());
     std::fflush(nullptr);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (int status = parseArguments(argc, argv, options); status >= 0) return status;
+    if (!makeShotsDir(options.config.shotsDir)) return 1;
+    return runUnit(options);
 }

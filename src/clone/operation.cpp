@@ -36,9 +36,7 @@ void resetOperationState() {
 namespace {
 
 constexpr int dbgOperation = dbgDriveScreens;   // module 11
-constexpr uint8_t kScreenMain = 1;
 constexpr uint8_t kScreenNone = 8;               // the screen loop shows the main screen
-constexpr uint8_t kScreenSelectiveList = 14;
 
 constexpr const char* kMasterManagerQuestion =
     "Continuing will overwrite a portion of your destination drive. Are you sure?";
@@ -201,7 +199,7 @@ uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray*
         if (!sameMaster) {
             if (askYesNo(0, kMasterChangedQuestion) == 0) return kScreenMain;
             SetupChanged = 1;
-            return kScreenSelectiveList;
+            return kScreenSelective;
         }
         settings->selectedCount = 0;
         initAllDrives(masterDrive, targets);

@@ -7,6 +7,7 @@
 
 #include "fat/fat.h"
 #include "ondisk/fat_layout.h"
+#include "clone/stream.h"
 #include "panel/keypad.h"
 #include "drive/sector.h"
 #include "partition/bootsect.h"
@@ -137,12 +138,7 @@ uint32_t fat32ClusterSize(uint64_t n) {
     return 0;
 }
 
-int32_t pollCopyKeys() {
-    int key = readKey();
-    if (key == kKeyUp) statusPage = static_cast<uint8_t>((statusPage + 2) % 3);
-    if (key == kKeyDown) statusPage = static_cast<uint8_t>((statusPage + 1) % 3);
-    return key == kKeyStart ? kErrAborted : kOk;
-}
+int32_t pollCopyKeys() { return readCopyKeys() ? kErrAborted : kOk; }
 
 int32_t writeZeroSectors(uint32_t drive, uint64_t lba, uint64_t count) {
     while (count) {

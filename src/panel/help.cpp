@@ -99,8 +99,6 @@ namespace {
 constexpr uint64_t kHelpText = packRect(2, 1, 127, 100);
 constexpr uint64_t kHelpFrame = packRect(0, 0, 127, 101);
 constexpr uint64_t kContrastArea = packRect(1, 102, 126, 113);
-constexpr int kScreenSettings = 13;
-constexpr int kScreenClone = 9;
 
 void drawContrastBar() {
     clearRegion(kContrastArea, 0);

@@ -94,8 +94,6 @@ namespace {
 constexpr size_t kMsgBytes = sizeof msgBuf;
 constexpr int kMaxPieceText = 410;
 constexpr int kMaxPieceList = 100;
-constexpr int kScreenSettings = 13;
-constexpr int kScreenClone = 9;
 
 // Appends at most limit characters of piece, and never beyond the
 // buffer's room.

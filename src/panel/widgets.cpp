@@ -38,7 +38,6 @@ constexpr int kMessageChars = 220;
 constexpr const char kMessageSuffix[] = " \x03Press any key to return";
 constexpr uint64_t kYesBox = packRect(17, 114, 42, 127);
 constexpr uint64_t kNoBox = packRect(82, 114, 107, 127);
-constexpr int kScreenClone = 9;
 
 void frameBox() { drawRect(kBoxFrameRect, 0, 0); }
 

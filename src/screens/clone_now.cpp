@@ -31,11 +31,6 @@ void resetCloneNowState() {
 
 namespace {
 
-constexpr uint8_t kScreenMain = 1;
-constexpr uint8_t kScreenClone = 9;
-constexpr uint8_t kScreenSettings = 13;
-constexpr uint8_t kScreenDestinationBack = 15;
-constexpr uint8_t kScreenHelp = 17;
 constexpr uint8_t kHelpCloneNow = 8;
 
 constexpr uint64_t kBottomLine = packRect(0, 117, 127, 127);

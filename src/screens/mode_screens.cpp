@@ -27,12 +27,6 @@ void resetModeScreenState() { CloneTab = CLONE_TAB; }
 
 namespace {
 
-constexpr uint8_t kScreenMain = 1;
-constexpr uint8_t kScreenClone = 9;
-constexpr uint8_t kScreenCloneMode = 12;
-constexpr uint8_t kScreenSettings = 13;
-constexpr uint8_t kScreenSelective = 14;
-constexpr uint8_t kScreenHelp = 17;
 
 constexpr uint64_t kNoBox = 0;
 constexpr uint64_t kFullPicture = packRect(0, 0, 127, 127);

@@ -26,10 +26,6 @@ void resetProgressScreenState() { autoRunCount = 0; }
 
 namespace {
 
-constexpr uint8_t kScreenMain = 1;
-constexpr uint8_t kScreenClone = 9;
-constexpr uint8_t kScreenSettings = 13;
-constexpr uint8_t kScreenHelp = 17;
 constexpr unsigned kAutoRunPauseSeconds = 15;
 
 constexpr uint64_t kInfoRegion = packRect(2, 104, 125, 113);

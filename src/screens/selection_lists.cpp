@@ -50,10 +50,6 @@ void resetSelectionState() {
 
 namespace {
 
-constexpr uint8_t kScreenMain = 1;
-constexpr uint8_t kScreenClone = 9;
-constexpr uint8_t kScreenSettings = 13;
-constexpr uint8_t kScreenHelp = 17;
 
 constexpr int kRowPitch = 33;
 constexpr int kHighlightTop = 17;

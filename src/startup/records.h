@@ -14,6 +14,16 @@ inline constexpr int kMaxPartitions = 96;   // the MBR and 23 extended tables
 inline constexpr int kMaxCopyPairs = 24;
 inline constexpr int kScreenCount = 40;
 
+// Numbers of the screens the screen loop runs, as screens and the operation
+// return them.
+inline constexpr uint8_t kScreenMain = 1;
+inline constexpr uint8_t kScreenClone = 9;
+inline constexpr uint8_t kScreenCloneMode = 12;
+inline constexpr uint8_t kScreenSettings = 13;
+inline constexpr uint8_t kScreenSelective = 14;
+inline constexpr uint8_t kScreenDestinationBack = 15;
+inline constexpr uint8_t kScreenHelp = 17;
+
 // One partition-table entry held in memory with 64-bit LBA fields.
 struct PartitionEntry {
     uint8_t active;     // 0x80 bootable
