@@ -105,7 +105,7 @@ int32_t calcFatLoad(DriveInfo* drive, int32_t i, uint8_t fileSystem) {
         DBG(dbgCopy, "calcFatLoad: partition %d has one FAT, copied as it is\n", i + 1);
         return kOk;
     }
-    const uint64_t E = fileSystem == kCopyFat32 ? kFat32PerSector : kFat16PerSector;
+    const uint64_t E = v.variant->perSector;
     DBG(dbgCopy, "Sectors per fat %lu\n", static_cast<unsigned long>(v.fatSize));
 
     const uint64_t runLength = 256 / v.spc;
@@ -118,7 +118,7 @@ int32_t calcFatLoad(DriveInfo* drive, int32_t i, uint8_t fileSystem) {
         if (readSectors(static_cast<uint32_t>(drive->number), v.fat1 + k, 1, sec) != kOk) return kErrMasterRead;
         if (!found) {
             for (uint64_t e = 0; e < E; ++e) {
-                uint32_t val = E == kFat32PerSector ? getLe32(sec + e * 4) & kFat32EntryMask : getLe16(sec + e * 2);
+                uint32_t val = v.variant->entryAt(sec, e);
                 if (val) {
                     candidate = k * E + e + 1;
                     remaining = runLength;
