@@ -624,7 +624,40 @@ void* runTransfer(void* arg, bool writer, Transfer transfer) {
     return nullptr;
 }
 
+// One target's flush, in the record its thread owns until it is done.
+struct FlushJob {
+    int fd = -1;
+    int error = 0;        // 0, or the errno of the failed flush
+    uint64_t ticket = 0;  // 0: run at once
+};
+FlushJob flushJobs[kMaxDrives];
+
+void* flushBody(void* arg) {
+    auto* f = static_cast<FlushJob*>(arg);
+    f->error = plat::fsync(f->fd) == 0 ? 0 : (errno ? errno : EIO);
+    return nullptr;
+}
+
 }  // namespace
+
+bool startTargetFlush(int k) {
+    if (k < 1 || k >= kMaxDrives) return false;
+    FlushJob& f = flushJobs[k];
+    f = FlushJob{};
+    f.fd = vnode[k].fd;
+    f.ticket = transferThread(k).submit(flushBody, &f, &writeThreadId[k - 1]);
+    if (f.ticket) return true;
+    flushBody(&f);
+    return false;
+}
+
+int finishTargetFlush(int k) {
+    if (k < 1 || k >= kMaxDrives) return EINVAL;
+    FlushJob& f = flushJobs[k];
+    if (f.ticket) transferThread(k).waitFor(f.ticket);
+    f.ticket = 0;
+    return f.error;
+}
 
 bool startTransfer(int slot, void* (*body)(void*), StreamDrive* record) {
     if (slot < 0 || slot >= kMaxDrives) return false;

@@ -51,6 +51,16 @@ void resetStreamState();
 bool startTransfer(int slot, void* (*body)(void*), StreamDrive* record);
 void finishTransfer(int slot);
 
+// The flush of target k's block device (vnode[k]) on its own transfer
+// thread, so that every target's write-back runs at the same time and the
+// end of a copy takes as long as the slowest target, not the sum of them.
+// startTargetFlush hands the flush over (false when the thread could not
+// be created: the flush is then run at once); finishTargetFlush waits for
+// it and gives 0, or the errno of the failed flush. Each started flush is
+// finished once.
+bool startTargetFlush(int k);
+int finishTargetFlush(int k);
+
 // Thread bodies; each takes its StreamDrive record.
 void* masterReadThread(void* arg);
 void* masterReadDdThread(void* arg);
