@@ -200,7 +200,9 @@ int32_t readBlockDd(StreamDrive* d) {
 // files: one block read while the one before is written.
 constexpr int kSlots = 4;
 constexpr int kDdSlots = 2;
-static_assert(kStreamBlockSectors * kRawSectorBytes * kSlots <= 2 * kTransferBufferBytes);
+constexpr uint64_t kSlotBytes = kStreamBlockSectors * kRawSectorBytes;
+constexpr int kSlotsPerBuffer = static_cast<int>(kTransferBufferBytes / kSlotBytes);
+static_assert(kTransferBufferBytes % kSlotBytes == 0 && kSlots <= 2 * kSlotsPerBuffer);
 
 using ThreadBody = void* (*)(void*);
 
@@ -226,8 +228,8 @@ void* writeJob(void* arg) {
 }
 
 uint8_t* slotBuffer(int slot) {
-    uint8_t* base = transferBuffer[slot / 2];
-    return base ? base + static_cast<size_t>(slot % 2) * (kTransferBufferBytes / 2) : nullptr;
+    uint8_t* base = transferBuffer[slot / kSlotsPerBuffer];
+    return base ? base + static_cast<size_t>(slot % kSlotsPerBuffer) * kSlotBytes : nullptr;
 }
 
 const char* slotFile(int slot) { return ramdiskBufName[slot % kDdSlots]; }
