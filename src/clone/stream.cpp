@@ -132,12 +132,10 @@ uint64_t submitTo(int slot, void* (*body)(void*), void* arg) {
 
 constexpr int kMasterReadRetries = 4;
 
-// One block size for every number of targets: 8 MiB blocks keep one to
-// four targets at the speed of the drives as well as five (the smaller
-// blocks the transfer buffers were first sized for spend most of their
-// time handing blocks over). Keys and progress are handled every block:
-// a block now takes as long as the 31 small ones Mirror once polled after.
-constexpr uint64_t kStreamBlockSectors = 16384;
+// Keys and progress are handled once every 8 MiB of the range, as often
+// as the 31 small blocks Mirror once polled after: the first block and
+// every eighth after it.
+constexpr uint64_t kKeyEveryBlocks = std::max<uint64_t>(1, 16384 / kStreamBlockSectors);
 
 uint64_t ulong(uint64_t v) { return v; }
 
@@ -192,13 +190,15 @@ int32_t readBlockDd(StreamDrive* d) {
     return rc;
 }
 
-// Blocks in flight on the descriptor path: the two transfer buffers hold
-// four blocks. The reader reads up to two blocks ahead of the block being
-// handed to the targets, and a target may still be writing the block
-// before it, so each thread keeps its own pace and a thread held up for a
-// moment does not hold up the others. The sg_dd path has its two transfer
-// files: one block read while the one before is written.
-constexpr int kSlots = 4;
+// Blocks in flight on the descriptor path: eight blocks of 1 MiB, laid
+// out in the first transfer buffer. The reader reads up to four blocks
+// ahead of the block being handed to the targets, and a target may still
+// be writing the blocks before it, so each thread keeps its own pace and a
+// thread held up for a moment does not hold up the others; the 8 MiB in
+// flight stay in the processor's cache while every writer reads them. The
+// sg_dd path has its two transfer files: one block read while the one
+// before is written.
+constexpr int kSlots = 8;
 constexpr int kDdSlots = 2;
 constexpr uint64_t kSlotBytes = kStreamBlockSectors * kRawSectorBytes;
 constexpr int kSlotsPerBuffer = static_cast<int>(kTransferBufferBytes / kSlotBytes);
@@ -574,9 +574,11 @@ int32_t streamBlock(Stream& s, uint64_t block) {
         DBG(dbgScsi, "No more reads: Drive[0].multiBlkStartOffset = %lu, Drive[0].multiBlkEndOffset = %lu\n",
             ulong(Drive[0].multiBlkStartOffset), ulong(Drive[0].multiBlkEndOffset));
 
-    // Keys and progress, once a block.
-    s.abort = readCopyKeys();
-    updateProgress(1);
+    // Keys and progress, once every 8 MiB and after the last block.
+    if (block % kKeyEveryBlocks == 0 || last) {
+        s.abort = readCopyKeys();
+        updateProgress(1);
+    }
     return last || s.abort ? kStreamEnds : kOk;
 }
 

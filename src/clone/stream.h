@@ -1,8 +1,8 @@
 // The stream engine: one range of master sectors copied to every active
 // target at once, by a reader thread and one writer thread per target over
-// the two transfer buffers, in blocks of 16384 sectors with up to four
-// blocks in flight (or, when a drive's sectors are not 512 bytes, through
-// sg_dd and the two transfer files).
+// the transfer buffers, in blocks of 2048 sectors with up to eight blocks
+// in flight (or, when a drive's sectors are not 512 bytes, through sg_dd
+// and the two transfer files).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,12 @@ struct StreamDrive {
     const char* ramdiskFile;        // transfer file of the current block
     uint64_t gotBytes;              // bytes the last read delivered
 };
+
+// One block size for every number of targets: 1 MiB blocks, small
+// enough that the blocks in flight stay in the processor's cache while
+// every writer reads them, keep one to five targets at the speed of the
+// drives (8 MiB blocks, four in flight, filled the whole cache).
+inline constexpr uint64_t kStreamBlockSectors = 2048;
 
 extern StreamDrive Drive[kMaxDrives];
 extern pthread_t readThreadId;
