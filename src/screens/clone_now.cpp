@@ -115,16 +115,16 @@ uint8_t runMasterManagerLists() {
                 releaseListDrives();
                 return kScreenSettings;
             }
+            // The list's busy box kept the screen beneath it, the one the
+            // copy runs over: it comes back in place of the help text, for
+            // the copy or for the list's next busy box to keep again.
+            restoreScreen();
             if (result == kScreenClone) {
                 if (masterManagerChoiceMade()) return 0;
                 // START on the help screen before the choice is complete:
                 // back to the list the help was asked from.
                 result = from;
             }
-            // The lists' busy boxes keep the screen beneath them for the
-            // copy: the clone-now screen again, not the help text.
-            drawCloneNowScreen();
-            showProgressFields();
             list = result;
         } else if (result == kScreenSettings || result == kScreenMain) {
             releaseListDrives();
