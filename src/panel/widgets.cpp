@@ -204,9 +204,9 @@ void drawTimeField(int x, int y, uint32_t first, uint32_t second) {
 }
 
 // The master's picture sits below the speed field's frame, clear of its
-// "MB/min" label.
+// "MB/min" label, and left of the busy animation (from x 32).
 void drawDriveIcons() {
-    drawBitmap(1, 46, 27, 32, masterDrivePicture, 1);
+    drawBitmap(0, 46, 27, 32, masterDrivePicture, 1);
     drawBitmap(91, 60, 31, 36, targetDrivePicture, 1);
 }
 

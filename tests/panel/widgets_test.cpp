@@ -234,7 +234,7 @@ TEST_F(Widgets, BusyAnimationSteps) {
 
 TEST_F(Widgets, DriveIcons) {
     drawDriveIcons();
-    EXPECT_TRUE(shows(1, 46, 27, 32, masterDrivePicture)) << "below the speed field's frame and its label";
+    EXPECT_TRUE(shows(0, 46, 27, 32, masterDrivePicture)) << "below the speed field's frame and its label";
     EXPECT_TRUE(shows(91, 60, 31, 36, targetDrivePicture));
 }
 
