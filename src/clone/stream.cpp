@@ -132,9 +132,8 @@ uint64_t submitTo(int slot, void* (*body)(void*), void* arg) {
 
 constexpr int kMasterReadRetries = 4;
 
-// Keys and progress are handled once every 8 MiB of the range, as often
-// as the 31 small blocks Mirror once polled after: the first block and
-// every eighth after it.
+// Keys and progress are handled once every 8 MiB of the range (every
+// block), as often as the 31 small blocks Mirror once polled after.
 constexpr uint64_t kKeyEveryBlocks = std::max<uint64_t>(1, 16384 / kStreamBlockSectors);
 
 uint64_t ulong(uint64_t v) { return v; }
@@ -190,15 +189,13 @@ int32_t readBlockDd(StreamDrive* d) {
     return rc;
 }
 
-// Blocks in flight on the descriptor path: eight blocks of 1 MiB, laid
-// out in the first transfer buffer. The reader reads up to four blocks
-// ahead of the block being handed to the targets, and a target may still
-// be writing the blocks before it, so each thread keeps its own pace and a
-// thread held up for a moment does not hold up the others; the 8 MiB in
-// flight stay in the processor's cache while every writer reads them. The
-// sg_dd path has its two transfer files: one block read while the one
-// before is written.
-constexpr int kSlots = 8;
+// Blocks in flight on the descriptor path: the two transfer buffers hold
+// four blocks. The reader reads up to two blocks ahead of the block being
+// handed to the targets, and a target may still be writing the block
+// before it, so each thread keeps its own pace and a thread held up for a
+// moment does not hold up the others. The sg_dd path has its two transfer
+// files: one block read while the one before is written.
+constexpr int kSlots = 4;
 constexpr int kDdSlots = 2;
 constexpr uint64_t kSlotBytes = kStreamBlockSectors * kRawSectorBytes;
 constexpr int kSlotsPerBuffer = static_cast<int>(kTransferBufferBytes / kSlotBytes);

@@ -1,8 +1,8 @@
 // The stream engine: one range of master sectors copied to every active
 // target at once, by a reader thread and one writer thread per target over
-// the transfer buffers, in blocks of 2048 sectors with up to eight blocks
-// in flight (or, when a drive's sectors are not 512 bytes, through sg_dd
-// and the two transfer files).
+// the two transfer buffers, in blocks of 16384 sectors with up to four
+// blocks in flight (or, when a drive's sectors are not 512 bytes, through
+// sg_dd and the two transfer files).
 #pragma once
 
 #include <cstdint>
@@ -31,11 +31,12 @@ struct StreamDrive {
     uint64_t gotBytes;              // bytes the last read delivered
 };
 
-// One block size for every number of targets: 1 MiB blocks, small
-// enough that the blocks in flight stay in the processor's cache while
-// every writer reads them, keep one to five targets at the speed of the
-// drives (8 MiB blocks, four in flight, filled the whole cache).
-inline constexpr uint64_t kStreamBlockSectors = 2048;
+// One block size for every number of targets: 8 MiB blocks keep one to
+// four targets at the speed of the drives as well as five (the smaller
+// blocks the transfer buffers were first sized for spend most of their
+// time handing blocks over; 1 to 4 MiB blocks with the same or fewer
+// bytes in flight measured no faster).
+inline constexpr uint64_t kStreamBlockSectors = 16384;
 
 extern StreamDrive Drive[kMaxDrives];
 extern pthread_t readThreadId;

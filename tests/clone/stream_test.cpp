@@ -184,10 +184,10 @@ TEST(StreamEngine, StartAbortsAfterTheCurrentBlock) {
             }
             EXPECT_EQ(u.checkCopy(k, 0, 0, w.size() * B * S), "");
         }
-        // The reader runs ahead by up to four blocks; what it had not begun
+        // The reader runs ahead by up to two blocks; what it had not begun
         // is never read.
         auto r = transfers(u, 0, IoOp::Read);
-        Blocks ahead = streamBlocks(0, 5 * B);
+        Blocks ahead = streamBlocks(0, 3 * B);
         ASSERT_GE(r.size(), 1u);
         ASSERT_LE(r.size(), ahead.size());
         EXPECT_EQ(r, Blocks(ahead.begin(), ahead.begin() + static_cast<long>(r.size())));
