@@ -82,7 +82,7 @@ TEST_F(Operation, CopyModesWithoutAMasterGive13AndWriteNothing) {
         msgBuf[0] = 0;
         keys({kKeyBack});
         EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 1);
-        EXPECT_TRUE(msgSays(errorTextTable[kErrDriveNotDetected])) << msgBuf;
+        EXPECT_TRUE(msgSays(errorText(kErrDriveNotDetected))) << msgBuf;
         EXPECT_TRUE(allBytes(bytes(target), 0));
         EXPECT_EQ(unit_->cpld().poweredBays(), 0) << "the error box powers the drives down";
         expectLastScreenHoldsText("no-master-" + std::to_string(mode));
@@ -125,7 +125,7 @@ TEST_F(Operation, StartDuringTheCopyAbortsIntoTheErrorBox) {
     blankTarget(1, 80);
     keys({kKeyStart, kPause, kKeyBack});
     EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 8);
-    EXPECT_TRUE(msgSays(errorTextTable[kErrAborted])) << msgBuf;
+    EXPECT_TRUE(msgSays(errorText(kErrAborted))) << msgBuf;
     EXPECT_EQ(unit_->keysLeft(), 0u);
     EXPECT_EQ(bytes(m), before);
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
