@@ -46,12 +46,6 @@ constexpr const char* kMasterChangedQuestion =
 constexpr const char* kNothingChosen = "You must select a partition to clone!";
 constexpr const char* kClonedDrive = "Drive cloned successfully!";
 
-// The progress screen's status line: the text, the ellipsis glyph.
-void setStatus(const char* text, bool redraw = true) {
-    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s%c", text, kChEllipsis);
-    if (redraw) reportProgress(&progressInfo);
-}
-
 uint8_t fail(int32_t code, uint8_t mode, uint8_t next) {
     return displayError(static_cast<uint8_t>(code), "", mode, next);
 }

@@ -35,7 +35,8 @@ WalkNeed walkNeed;
 std::vector<uint8_t> dirSeen;
 
 void status(const char* text, bool ellipsis = true) {
-    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, ellipsis ? "%s\x03" : "%s", text);
+    if (ellipsis) return setStatus(text);
+    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s", text);
     reportProgress(&progressInfo);
 }
 

@@ -51,10 +51,7 @@ struct KeepPlan {
     uint32_t masterHidden = 0;
 };
 
-void status(const char* text) {
-    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s\x03", text);
-    reportProgress(&progressInfo);
-}
+void status(const char* text) { setStatus(text); }
 
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clone/progress.h"
 #include "clone/stream.h"
 #include "drive/sector.h"
 #include "ntfs/ntfs.h"
@@ -29,11 +30,6 @@ constexpr int kSlots = 8;   // room for every target position (the min/max helpe
 
 bool active(const DriveArray* t, int k) {
     return targetActive(t, k) && t->tgtDrives[k].errorCode != kErrWriteFailed;
-}
-
-void setStatus(const char* text) {
-    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s\x03", text);
-    reportProgress(&progressInfo);
 }
 
 // ------------------------------------------------------------ the data copy
