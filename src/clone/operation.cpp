@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bays/power.h"
 #include "clone/dispatch.h"
 #include "clone/erase.h"
 #include "clone/estimate.h"
@@ -15,7 +16,6 @@
 #include "drive/bringup.h"
 #include "panel/font.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"
 #include "startup/debug.h"

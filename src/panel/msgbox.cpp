@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bays/power.h"
 #include "drive/scsi.h"
 #include "drive/transport.h"
 #include "panel/bitmaps.h"
@@ -9,7 +10,6 @@
 #include "panel/font.h"
 #include "panel/keypad.h"
 #include "panel/lcd.h"
-#include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "startup/debug.h"

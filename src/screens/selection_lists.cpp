@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "bays/power.h"
 #include "clone/estimate.h"
 #include "clone/operation.h"
 #include "clone/progress.h"
@@ -15,7 +16,6 @@
 #include "panel/keypad.h"
 #include "panel/lcd.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"

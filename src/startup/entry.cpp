@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "bays/power.h"
 #include "clone/estimate.h"
 #include "clone/operation.h"
 #include "clone/progress.h"
@@ -27,7 +28,6 @@
 #include "panel/help.h"
 #include "panel/lcd.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"
@@ -328,6 +328,7 @@ void resetProgramState() {
     resetCommandState();
     resetSectorState();
     resetSlotState();
+    resetCpldPortState();
     resetCpldState();
     resetLcdState();
     resetDrawState();

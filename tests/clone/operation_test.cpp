@@ -9,11 +9,11 @@
 #include <iterator>
 #include <string>
 
+#include "bays/power.h"
 #include "clone/operation.h"
 #include "discovery/platform_select.h"
 #include "panel/keypad.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/widgets.h"
 #include "platform/virtual/io_faults.h"
 #include "platform/virtual/png_writer.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "bays/power.h"
 #include "panel/keypad.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/widgets.h"
 #include "screens/screens.h"
 #include "screens/selection_lists.h"
