@@ -92,14 +92,15 @@ bool choiceComplete(const RixSetRecord* settings, const DriveInfo* masterDrive, 
 // when no target is left.
 int32_t refuseOtherSectorSizes(const DriveInfo* masterDrive, DriveArray* targets) {
     if (getSectorSize(masterDrive) != 512) {
-        DBG(dbgOperation, "CloneNow: master sector size %lu\n", static_cast<unsigned long>(getSectorSize(masterDrive)));
+        std::printf("CloneNow: the master has %lu-byte sectors: not copied (%d)\n",
+                    static_cast<unsigned long>(getSectorSize(masterDrive)), kErrSectorSize);
         return kErrSectorSize;
     }
     bool refused = false;
     for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k) {
         if (!targetActive(targets, k) || getSectorSize(&targets->tgtDrives[k]) == 512) continue;
-        DBG(dbgOperation, "CloneNow: target %d sector size %lu\n", k + 1,
-            static_cast<unsigned long>(getSectorSize(&targets->tgtDrives[k])));
+        std::printf("CloneNow: target %d has %lu-byte sectors: left out (%d)\n", k + 1,
+                    static_cast<unsigned long>(getSectorSize(&targets->tgtDrives[k])), kErrSectorSize);
         dropTarget(targets, k, kErrSectorSize);
         refused = true;
     }
