@@ -353,6 +353,7 @@ struct SectorCase {
 };
 
 std::string sectorCaseName(const ::testing::TestParamInfo<SectorCase>& i) { return i.param.name; }
+void PrintTo(const SectorCase& c, std::ostream* os) { *os << c.name; }
 
 class SectorSizeRun : public OperationRun, public ::testing::WithParamInterface<SectorCase> {
 protected:
