@@ -355,7 +355,7 @@ struct SectorCase {
 std::string sectorCaseName(const ::testing::TestParamInfo<SectorCase>& i) { return i.param.name; }
 void PrintTo(const SectorCase& c, std::ostream* os) { *os << c.name; }
 
-class SectorSizeRun : public OperationRun, public ::testing::WithParamInterface<SectorCase> {
+class SectorSizeRun : public OperationRun {
 protected:
     // A drive image of whole sectors, about mib MiB, of bytes that no
     // pattern of the copies or the erase repeats.
@@ -390,7 +390,7 @@ protected:
     }
 };
 
-class SectorErase : public SectorSizeRun {};
+class SectorErase : public SectorSizeRun, public ::testing::WithParamInterface<SectorCase> {};
 
 // One pass of 0xF6 reaches every byte of every target, whatever its sector
 // size and bay; the master in its bay is not touched.
@@ -430,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SectorCase{"sasMixed", "sas", 512, {4096, 512, 520}}),
     sectorCaseName);
 
-class SectorMirror : public SectorSizeRun {};
+class SectorMirror : public SectorSizeRun, public ::testing::WithParamInterface<SectorCase> {};
 
 // Mirror's front 30 % and rear 10 % land at the master's own byte offsets
 // on every target, whatever the sector sizes; between them each target
@@ -482,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SectorCase{"sasAll512", "sas", 512, {512, 512}}),
     sectorCaseName);
 
-class SectorClever : public SectorSizeRun {};
+class SectorClever : public SectorSizeRun, public ::testing::WithParamInterface<SectorCase> {};
 
 // Clever copies the 512-byte targets beside one of another sector size
 // and leaves that one untouched with its own code, named on the console;
@@ -531,6 +531,44 @@ INSTANTIATE_TEST_SUITE_P(
                       SectorCase{"sas512Beside4096", "sas", 512, {512, 4096}},
                       SectorCase{"sas4096Master", "sas", 4096, {512}}),
     sectorCaseName);
+
+// Selective and Master Manager, reached through their lists, refuse a
+// target of another sector size the same way: its code, nothing written.
+struct RefusalCase {
+    const char* name;
+    const char* edition;
+    uint8_t mode;
+    uint32_t targetBytes;
+    std::string keys;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class SectorRefusal : public SectorSizeRun, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SectorRefusal, LeavesTheTargetUntouchedWithItsCode) {
+    const RefusalCase& c = GetParam();
+    edition_ = c.edition;
+    makeMaster();
+    makeUnit({{kSetMode, c.mode}});
+    const std::string target = noiseImage("target", c.targetBytes, 160);
+    const std::string sum = checksum(target);
+    const std::string out = run({{0, master_}, {1, bay(target, c.targetBytes)}}, c.keys);
+    expectMasterUnchanged();
+    EXPECT_EQ(checksum(target), sum) << "the refused target was written";
+    EXPECT_NE(out.find("CloneNow: target 1 has " + std::to_string(c.targetBytes) + "-byte sectors: left out (36)"),
+              std::string::npos)
+        << out;
+    expectShotWithText("last");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SectorRefusal,
+    ::testing::Values(RefusalCase{"selective4096", "1-1", 0, 4096,
+                                  "wait 2\nSET\nwait 1\nSELECT\nwait 1\nDOWN\nDOWN\nSELECT\nwait 600\nSELECT\nDOWN\n"
+                                  "DOWN\nSELECT\nSELECT\nSELECT\nSELECT\nSTART\nwait 2\nSTART\nwait 3000\nLEFT\n"
+                                  "shot last\nSELECT\n"},
+                      RefusalCase{"masterManager520", "1-4", 3, 520, managerKeys("", "")}),
+    [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace quendral
