@@ -29,6 +29,7 @@ struct UnitCase {
     bool hba;
     bool altMaster;
 };
+void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.name; }
 
 class PowerCycle : public KernelUnit, public testing::WithParamInterface<UnitCase> {
 protected:
