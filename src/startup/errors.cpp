@@ -34,6 +34,7 @@ constexpr ErrorText kTable[] = {
     {kErrTablesNotWritten, "Error while writing partition info!"},
     {kErrSectorsNotRead, "Error while reading sectors!"},
     {kErrDataDoesNotFit, "Cannot fit data to target drive!"},
+    {kErrSectorSize, "Drive sector size not supported in this mode!"},
     {kErrTooFragmented, "Drive too fragmented!"},
     {kErrNoClusterChange, "No cluster change necessary!"},
     {kErrLowLevel, "Low level failure!"},
