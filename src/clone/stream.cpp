@@ -130,8 +130,6 @@ uint64_t submitTo(int slot, void* (*body)(void*), void* arg) {
     return transferThread(slot).submit(body, arg, slot == 0 ? &readThreadId : &writeThreadId[slot - 1]);
 }
 
-constexpr int kMasterReadRetries = 4;
-
 // One block size for every number of targets: 8 MiB blocks keep one to
 // four targets at the speed of the drives as well as five (the smaller
 // blocks the transfer buffers were first sized for spend most of their
@@ -154,7 +152,7 @@ uint64_t fileBytes(const char* path) {
 // a last sector cut by the master's end is whole on every target.
 void padTransferFile(const char* path, uint64_t from, uint64_t to) {
     if (to <= from) return;
-    int fd = plat::open(path, O_WRONLY);
+    int fd = plat::openRegular(path, O_WRONLY);
     if (fd < 0) return;
     static const uint8_t zeros[4096] = {};
     if (plat::lseek(fd, static_cast<int64_t>(from), SEEK_SET) >= 0) {
@@ -369,15 +367,20 @@ int32_t settleRead(Stream& s, int slot) {
     readTicket[slot] = 0;
     if (r.result != 0) {
         DBG(dbgScsi, "Read from Master Failed...\n");
-        for (;;) {
+        bool noReader = false;
+        int32_t rc = retryFailedRead(r.result, [&] {
             ++s.retry_count;
             DBG(dbgScsi, "Read from Master Failed: retry_count = %d.\n", s.retry_count);
             uint64_t ticket = 0;
-            if (!submitToReader(s, r, ticket)) return kErrThreadNotCreated;
+            if (!submitToReader(s, r, ticket)) {
+                noReader = true;
+                return kOk;   // no reader, no further attempt
+            }
             transferThread(0).waitFor(ticket);
-            if (r.result == 0) break;
-            if (s.retry_count >= kMasterReadRetries) return kErrMasterRead;
-        }
+            return r.result;
+        });
+        if (noReader) return kErrThreadNotCreated;
+        if (rc != kOk) return kErrMasterRead;
     }
     s.retry_count = 0;
     takeMasterRead(s, r);
