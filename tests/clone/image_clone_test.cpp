@@ -241,3 +241,103 @@ TEST_F(ImageCloneTest, FailuresAreNamedAndTheHealthyTargetsAreRight) {
 
 }  // namespace
 }  // namespace quendral
+
+namespace quendral {
+namespace {
+
+uint64_t le(const std::string& s, size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[at + i]);
+    return v;
+}
+
+// A read of a table or file-system sector that fails once (or four times)
+// is read again, as the stream's blocks are: the copy is whole. Five
+// failures in a row are the master's failure.
+TEST_F(ImageCloneTest, TransientMetadataReadsAreRetried) {
+    if (!haveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk, fsck.fat or python3 missing";
+    const std::string m = master();
+    ASSERT_TRUE(fs::exists(m));
+    const std::string before = checksum(m);
+    const std::string shared = test::sharedDir();
+    // The same with a logical partition: its EBR is read once more.
+    const std::string chained = dir_ + "/chained.img";
+    {
+        int st = 0;
+        std::string log = runCommand("python3 " + fatdisk() + " make " + chained +
+                                         " 48 fat16:20:tree:label=P16 fat16:0:logical:tree:label=L16 2>&1",
+                                     &st);
+        ASSERT_EQ(st, 0) << log;
+    }
+    const std::string chainedBefore = checksum(chained);
+    auto sectorOf = [](const std::string& image, uint64_t lba) {
+        std::string sec(512, '\0');
+        std::ifstream in(image, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(lba * 512));
+        in.read(sec.data(), 512);
+        return sec;
+    };
+    const uint64_t ebr = le(sectorOf(chained, 0), 446 + 16 + 8, 4);
+    auto sector = [&](uint64_t lba) {
+        std::string sec(512, '\0');
+        std::ifstream in(m, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(lba * 512));
+        in.read(sec.data(), 512);
+        return sec;
+    };
+    const std::string mbr = sector(0);
+    const uint64_t start = le(mbr, 454, 4);
+    const std::string boot = sector(start);
+    const uint64_t fat1 = start + le(boot, 14, 2);
+    const uint64_t root = fat1 + le(boot, 16, 1) * le(boot, 36, 4);   // root cluster 2
+    auto at = [](uint64_t lba) { return std::to_string(lba * 512) + "+512"; };
+    struct Case {
+        const char* name;
+        std::string fault;
+        bool copied;
+        bool logical = false;   // the master with a logical partition
+    } cases[] = {
+        {"EBR once", at(ebr) + ",times=1", true, true},
+        {"MBR once", at(0) + ",times=1", true},
+        {"MBR four times", at(0) + ",times=4", true},
+        {"boot sector once", at(start) + ",times=1", true},
+        {"FSInfo once", at(start + 1) + ",times=1", true},
+        {"FAT sector once", at(fat1) + ",times=1", true},
+        {"root directory once", at(root) + ",times=1", true},
+        {"MBR five times", at(0) + ",times=5", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& master = c.logical ? chained : m;
+        std::vector<std::string> targets;
+        std::string cmd = tool("image-clone") + " " + master;
+        for (int k = 1; k <= 2; ++k) {
+            targets.push_back(file("t" + std::to_string(k) + ".img", (56 + 8 * k) << 20));
+            cmd += " " + targets.back();
+        }
+        int status = -1;
+        std::string out = run(cmd + " --fault /dev/sda,read," + c.fault, &status);
+        EXPECT_EQ(checksum(master), c.logical ? chainedBefore : before) << "the master changed";
+        if (!c.copied) {
+            EXPECT_EQ(status, 1) << out;
+            EXPECT_NE(out.find("(Error 120: Unable to read data from source drive.)"), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("result 0 (done)"), std::string::npos) << out;
+        for (const std::string& t : targets) {
+            int st = 0;
+            std::string judged = runCommand("python3 " + fatdisk() + " judge " + master + " " + t +
+                                                (c.logical ? " 1=1,5=5" : " 1=1") + " 2>&1",
+                                            &st);
+            EXPECT_EQ(st, 0) << judged;
+            if (shared.empty()) continue;
+            std::string verdict =
+                runCommand(shared + "/disktools/checkdisk --skip 'p*.type' " + master + " " + t + " 2>&1", &st);
+            EXPECT_EQ(st, 0) << verdict;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quendral
