@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ondisk/fat_layout.h"
 #include "startup/records.h"
@@ -86,6 +87,12 @@ int32_t readFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume
 // lay out two and refuse it).
 int32_t measureFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v);
 inline bool clusterInVolume(const FatVolume& v, uint64_t c) { return c >= 2 && c <= v.maxCluster; }
+
+// The master FAT's chains, before a copy relies on them: every cluster of a
+// chain names a cluster of the volume in use or ends the chain, no cluster
+// is named by two others (chains that cross) and every chain ends (none
+// loops). entries[c] is cluster c's entry as the variant reads it.
+bool fatChainsSound(const FatVolume& v, const std::vector<uint32_t>& entries);
 
 // ------------------------------------------------------ cluster sizes
 

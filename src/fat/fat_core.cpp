@@ -95,8 +95,12 @@ static int32_t parseFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, F
     // Every field the copies lay the volume out by, checked before any of
     // them is used: a volume that does not lie inside its partition is
     // damaged, whatever else it holds.
+    // A FAT32 boot sector names its FAT size and root only in its own
+    // fields: a 16-bit FAT size or root entry count beside them makes it a
+    // volume that readers lay out in two different ways.
+    const bool mixedLayout = fv.rootInClusters && (getLe16(b16->fatSize16) != 0 || v->rootEntries != 0);
     if (v->spc == 0 || v->reserved == 0 || v->numFats < minFats || v->numFats > 2 || v->fatSize == 0 ||
-        getLe16(b16->bytesPerSector) != kSectorBytes || total == 0 || total > v->partSectors) {
+        getLe16(b16->bytesPerSector) != kSectorBytes || total == 0 || total > v->partSectors || mixedLayout) {
         DBG(dbgFatDefrag, "readFatVolume: boot sector of partition %u does not describe a volume\n", index);
         return kErrDamagedVolume;
     }

@@ -17,8 +17,11 @@ inline constexpr int kErrDriveNotReady = 20;
 inline constexpr int kErrTargetSizeUnknown = 19;
 inline constexpr int kErrMasterRead = 22;
 inline constexpr int kErrInvalidMbr = 30;
-// A FAT boot sector that describes no volume inside its partition: the FAT
-// copies' code for a damaged volume (shown with the same text).
+// A damaged FAT volume: a boot sector that describes no volume inside its
+// partition, or chains and directories no sound volume has (loops, chains
+// that cross or leave the volume, a file's chain other than its size). The
+// FAT copies' code, found before they write to the partition (shown with
+// the same text).
 inline constexpr int kErrDamagedVolume = kErrInvalidMbr;
 inline constexpr int kErrScaling = 32;
 inline constexpr int kErrTablesNotWritten = 33;
@@ -27,8 +30,9 @@ inline constexpr int kErrTooFragmented = 40;
 inline constexpr int kErrNoClusterChange = 41;   // the defragmenting copy does not apply
 inline constexpr int kErrLowLevel = 42;
 inline constexpr int kErrTooManyDirectories = 44;
-// "Operation failure!": also what a copy answers for a master volume whose
-// FAT chains or directories no sound volume has.
+// "Operation failure!": also what a copy answers for a sound volume it
+// cannot lay out, or when the master volume is no longer what it read
+// before writing (its tree changed under the copy).
 inline constexpr int kErrOperationFailed = 2;
 inline constexpr int kErrNtfsFirst = 50;
 inline constexpr int kErrNtfsLast = 59;

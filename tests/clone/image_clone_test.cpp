@@ -341,3 +341,75 @@ TEST_F(ImageCloneTest, TransientMetadataReadsAreRetried) {
 
 }  // namespace
 }  // namespace quendral
+
+namespace quendral {
+namespace {
+
+// A table entry of no sectors, whatever its type, is an empty slot: the
+// targets get the master's other partitions, numbered as the master's, and
+// no partition for it. The target is byte for byte the target of the same
+// master without the entry, which is judged.
+TEST_F(ImageCloneTest, EntriesOfNoSectorsGiveNoPartition) {
+    if (!haveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk, fsck.fat or python3 missing";
+    const std::string shared = test::sharedDir();
+    const std::string chained = dir_ + "/chained.img";
+    int st = 0;
+    std::string log = runCommand("python3 " + fatdisk() + " make " + chained +
+                                     " 48 fat16:20:tree:label=P16 fat16:0:logical:tree:label=L16 2>&1",
+                                 &st);
+    ASSERT_EQ(st, 0) << log;
+    const std::string reference = file("reference.img", 64 << 20);
+    std::string out = run(tool("image-clone") + " " + chained + " " + reference, &st);
+    ASSERT_EQ(st, 0) << out;
+    std::string judged = runCommand("python3 " + fatdisk() + " judge " + chained + " " + reference + " 1=1,5=5 2>&1", &st);
+    EXPECT_EQ(st, 0) << judged;
+    if (!shared.empty()) {
+        std::string verdict =
+            runCommand(shared + "/disktools/checkdisk --skip 'p*.type' " + chained + " " + reference + " 2>&1", &st);
+        EXPECT_EQ(st, 0) << verdict;
+    }
+    auto readSector = [](const std::string& image, uint64_t lba) {
+        std::string sec(512, '\0');
+        std::ifstream in(image, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(lba * 512));
+        in.read(sec.data(), 512);
+        return sec;
+    };
+    const uint64_t ebr = le(readSector(chained, 0), 446 + 16 + 8, 4);
+    struct Case {
+        const char* name;
+        bool inEbr;      // the entry is in the first EBR (else the MBR)
+        int slot;
+        uint8_t type;
+    } cases[] = {
+        {"NTFS entry in the MBR", false, 2, 0x07},
+        {"FAT16 entry in the MBR", false, 3, 0x06},
+        {"extended entry in the MBR", false, 2, 0x05},
+        {"FAT16 entry in an EBR", true, 2, 0x06},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string m = dir_ + "/zero-entry.img";
+        runCommand("cp --sparse=always " + chained + " " + m);
+        {
+            std::fstream f(m, std::ios::in | std::ios::out | std::ios::binary);
+            const uint64_t at = (c.inEbr ? ebr : 0) * 512 + 446 + 16 * c.slot;
+            char e[16] = {};
+            e[4] = static_cast<char>(c.type);
+            e[8] = 0x10;   // a start, but no sectors
+            f.seekp(static_cast<std::streamoff>(at));
+            f.write(e, 16);
+        }
+        const std::string before = checksum(m);
+        const std::string t = file("t.img", 64 << 20);
+        int status = -1;
+        out = run(tool("image-clone") + " " + m + " " + t, &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("result 0 (done)"), std::string::npos) << out;
+        EXPECT_EQ(checksum(m), before);
+        EXPECT_EQ(runCommand("cmp '" + reference + "' '" + t + "' 2>&1"), "");
+    }
+}
+
+}  // namespace
+}  // namespace quendral
