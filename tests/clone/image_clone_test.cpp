@@ -57,6 +57,19 @@ protected:
         }
         return m;
     }
+    // A FAT16 primary and a FAT16 logical partition behind it, built once
+    // per test.
+    std::string chainedMaster() {
+        std::string m = dir_ + "/chained.img";
+        if (!fs::exists(m)) {
+            int st = 0;
+            std::string log = runCommand("python3 " + fatdisk() + " make " + m +
+                                             " 48 fat16:20:tree:label=P16 fat16:0:logical:tree:label=L16 2>&1",
+                                         &st);
+            EXPECT_EQ(st, 0) << log;
+        }
+        return m;
+    }
     // A loop device over path, "" when this machine gives none.
     std::string loop(const std::string& path) {
         int st = 0;
@@ -251,6 +264,14 @@ uint64_t le(const std::string& s, size_t at, int n) {
     return v;
 }
 
+std::string sectorAt(const std::string& image, uint64_t lba) {
+    std::string sec(512, '\0');
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(lba * 512));
+    in.read(sec.data(), 512);
+    return sec;
+}
+
 // A read of a table or file-system sector that fails once (or four times)
 // is read again, as the stream's blocks are: the copy is whole. Five
 // failures in a row are the master's failure.
@@ -261,33 +282,12 @@ TEST_F(ImageCloneTest, TransientMetadataReadsAreRetried) {
     const std::string before = checksum(m);
     const std::string shared = test::sharedDir();
     // The same with a logical partition: its EBR is read once more.
-    const std::string chained = dir_ + "/chained.img";
-    {
-        int st = 0;
-        std::string log = runCommand("python3 " + fatdisk() + " make " + chained +
-                                         " 48 fat16:20:tree:label=P16 fat16:0:logical:tree:label=L16 2>&1",
-                                     &st);
-        ASSERT_EQ(st, 0) << log;
-    }
+    const std::string chained = chainedMaster();
     const std::string chainedBefore = checksum(chained);
-    auto sectorOf = [](const std::string& image, uint64_t lba) {
-        std::string sec(512, '\0');
-        std::ifstream in(image, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(lba * 512));
-        in.read(sec.data(), 512);
-        return sec;
-    };
-    const uint64_t ebr = le(sectorOf(chained, 0), 446 + 16 + 8, 4);
-    auto sector = [&](uint64_t lba) {
-        std::string sec(512, '\0');
-        std::ifstream in(m, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(lba * 512));
-        in.read(sec.data(), 512);
-        return sec;
-    };
-    const std::string mbr = sector(0);
+    const uint64_t ebr = le(sectorAt(chained, 0), 446 + 16 + 8, 4);
+    const std::string mbr = sectorAt(m, 0);
     const uint64_t start = le(mbr, 454, 4);
-    const std::string boot = sector(start);
+    const std::string boot = sectorAt(m, start);
     const uint64_t fat1 = start + le(boot, 14, 2);
     const uint64_t root = fat1 + le(boot, 16, 1) * le(boot, 36, 4);   // root cluster 2
     auto at = [](uint64_t lba) { return std::to_string(lba * 512) + "+512"; };
@@ -352,12 +352,8 @@ namespace {
 TEST_F(ImageCloneTest, EntriesOfNoSectorsGiveNoPartition) {
     if (!haveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk, fsck.fat or python3 missing";
     const std::string shared = test::sharedDir();
-    const std::string chained = dir_ + "/chained.img";
+    const std::string chained = chainedMaster();
     int st = 0;
-    std::string log = runCommand("python3 " + fatdisk() + " make " + chained +
-                                     " 48 fat16:20:tree:label=P16 fat16:0:logical:tree:label=L16 2>&1",
-                                 &st);
-    ASSERT_EQ(st, 0) << log;
     const std::string reference = file("reference.img", 64 << 20);
     std::string out = run(tool("image-clone") + " " + chained + " " + reference, &st);
     ASSERT_EQ(st, 0) << out;
@@ -368,14 +364,7 @@ TEST_F(ImageCloneTest, EntriesOfNoSectorsGiveNoPartition) {
             runCommand(shared + "/disktools/checkdisk --skip 'p*.type' " + chained + " " + reference + " 2>&1", &st);
         EXPECT_EQ(st, 0) << verdict;
     }
-    auto readSector = [](const std::string& image, uint64_t lba) {
-        std::string sec(512, '\0');
-        std::ifstream in(image, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(lba * 512));
-        in.read(sec.data(), 512);
-        return sec;
-    };
-    const uint64_t ebr = le(readSector(chained, 0), 446 + 16 + 8, 4);
+    const uint64_t ebr = le(sectorAt(chained, 0), 446 + 16 + 8, 4);
     struct Case {
         const char* name;
         bool inEbr;      // the entry is in the first EBR (else the MBR)
