@@ -157,6 +157,7 @@ struct Case {
     const char* map;         // master=target partitions to judge
     const char* checkOpts;   // checkdisk options
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class FatCopy : public ::testing::TestWithParam<Case> {};
 
@@ -230,6 +231,7 @@ struct Damage {
     int targetMiB = 90;        // 64: the same cluster size, the cluster-keeping copy
     bool fat32 = false;        // the damage is to a FAT32 master
 };
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.what << " " << d.extra; }
 
 class DamagedFat : public ::testing::TestWithParam<Damage> {};
 
@@ -330,6 +332,7 @@ struct ManagerCase {
     const char* checkOpts;  // checkdisk options
     std::vector<int> kept;  // target partitions that must stay unchanged
 };
+void PrintTo(const ManagerCase& c, std::ostream* os) { *os << c.name; }
 
 std::string targetImage(const std::string& layout) {
     static std::map<std::string, std::string> built;
