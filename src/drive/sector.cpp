@@ -44,12 +44,11 @@ void initSectorSizes() {
 int32_t readSectors(uint32_t drive, uint64_t lba, uint32_t count, void* buffer) {
     DBG(dbgScsi, "readSectors: In\n");
     DriveSlot slot{};
-    if (!slotOf(drive, slot)) return kErrSeekFailed;
     auto read = [&] {
         return scsiRead10(static_cast<uint32_t>(slot.adapter), static_cast<uint32_t>(slot.scsiId), lba,
                           count & 0xFFFF, buffer);
     };
-    int32_t rc = retryFailedRead(read(), [&] {
+    int32_t rc = !slotOf(drive, slot) ? kErrSeekFailed : retryFailedRead(read(), [&] {
         DBG(dbgScsi, "readSectors: read of Drive=%d at %lu failed, again\n", drive, static_cast<unsigned long>(lba));
         return read();
     });

@@ -21,7 +21,7 @@ bool fatChainsSound(const FatVolume& vol, const std::vector<uint32_t>& entries) 
     auto inChain = [&](uint32_t v) { return v != 0 && !isBad(fv, v); };
     // Every cluster of a chain names the next one of the volume or ends the
     // chain, and no cluster is named by two others.
-    std::vector<uint8_t> named(last + 1, 0);
+    std::vector<bool> named(last + 1, false);
     uint64_t chained = 0;
     for (uint64_t c = 2; c <= last; ++c) {
         const uint32_t v = entries[c];
@@ -37,7 +37,7 @@ bool fatChainsSound(const FatVolume& vol, const std::vector<uint32_t>& entries) 
             DBG(dbgFatDefrag, "FAT: chains cross at cluster %lu\n", static_cast<unsigned long>(v));
             return false;
         }
-        named[v] = 1;
+        named[v] = true;
     }
     // A chain runs on only through clusters in use.
     for (uint64_t c = 2; c <= last; ++c) {
