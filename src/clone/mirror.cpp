@@ -89,16 +89,19 @@ int32_t clonePercent(DriveInfo* masterDrive, DriveArray* targets, const RixSetRe
     cloneStartTime = getSeconds();
     reportProgress(&progressInfo);
 
+    // Once every target has left with its own code, that code ends the copy.
     if (f) {
         const uint64_t starts[kMaxTargets] = {};
         int32_t rc = streamItAllTgts(masterDrive->number, targets, 0, starts, front);
         if (rc) return rc;
+        if (int32_t gone = targetsGoneCode(targets)) return gone;
     }
     if (!r) return kOk;
     const uint64_t from = total - back;
     uint64_t starts[kMaxTargets];
     std::fill(std::begin(starts), std::end(starts), from);
-    return streamItAllTgts(masterDrive->number, targets, from, starts, back);
+    if (int32_t rc = streamItAllTgts(masterDrive->number, targets, from, starts, back)) return rc;
+    return targetsGoneCode(targets);
 }
 
 }  // namespace quendral
