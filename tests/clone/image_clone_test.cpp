@@ -111,36 +111,53 @@ TEST_F(ImageCloneTest, RefusesDrivesThatAreNoImageOrTheMaster) {
     EXPECT_EQ(checksum(t2), empty);
 }
 
-// A block device is never matched to its backing file by device and inode
-// numbers: the loop device's backing file tells.
+// A loop device is known by the kernel's status of it, its backing file's
+// device and inode, never by the file's name, which sysfs shows cut at a
+// line end or with " (deleted)" behind it: a loop device over the master
+// (or over a loop device that is) is refused whatever the master is named,
+// also beside a file of the name the kernel shows.
 TEST_F(ImageCloneTest, LoopDeviceOverTheMasterOrATargetIsRefused) {
     const std::string m = file("m.img", 4 << 20), t = file("t.img", 4 << 20);
     ASSERT_EQ(runCommand("printf 'label: dos\\n,,c\\n' | sfdisk -q '" + m + "' >/dev/null 2>&1; echo $?"), "0\n");
+    const std::string nl = dir_ + "/m\nx.img", del = dir_ + "/m.img (deleted)";
+    fs::copy_file(m, nl);
+    fs::copy_file(m, del);
+    file("m", 4 << 20);
     const std::string overMaster = loop(m);
     if (overMaster.empty()) GTEST_SKIP() << "this machine gives no loop device (losetup failed)";
-    const std::string overTarget = loop(t);
+    const std::string overTarget = loop(t), overNl = loop(nl), overDel = loop(del);
     const std::string overLoop = loop(overMaster);  // a loop device over the first one
-    const std::string before = checksum(m), empty = checksum(t);
+    const std::string before = checksum(m), beforeNl = checksum(nl), beforeDel = checksum(del), empty = checksum(t);
     struct Case {
         const char* name;
-        std::string drives;
+        std::vector<std::string> drives;
     } cases[] = {
-        {"target a loop device over the master", m + " " + overMaster},
-        {"master a loop device over a target", overTarget + " " + t},
-        {"target a loop device over the master's loop device", m + " " + overLoop},
-        {"two loop devices over one file", overMaster + " " + overLoop},
+        {"target a loop device over the master", {m, overMaster}},
+        {"master a loop device over a target", {overTarget, t}},
+        {"target a loop device over the master's loop device", {m, overLoop}},
+        {"two loop devices over one file", {overMaster, overLoop}},
+        {"master named with a line end", {nl, overNl}},
+        {"master named with (deleted) beside the plain name", {del, overDel}},
     };
     for (const Case& c : cases) {
-        if (c.drives.find("  ") != std::string::npos || c.drives.back() == ' ') continue;  // a loop missing
+        std::string args;
+        bool missing = false;
+        for (const auto& d : c.drives) {
+            missing |= d.empty();
+            args += " '" + d + "'";
+        }
+        if (missing) continue;
         for (const char* name : {"image-clone", "partition-build"}) {
             SCOPED_TRACE(std::string(c.name) + ", " + name);
             int status = -1;
-            std::string out = run(tool(name) + " " + c.drives, &status);
+            std::string out = run(tool(name) + args, &status);
             EXPECT_EQ(status, 2) << out;
             EXPECT_NE(out.find("reaches the master"), std::string::npos) << out;
         }
     }
     EXPECT_EQ(checksum(m), before);
+    EXPECT_EQ(checksum(nl), beforeNl);
+    EXPECT_EQ(checksum(del), beforeDel);
     EXPECT_EQ(checksum(t), empty);
 }
 
