@@ -179,6 +179,31 @@ TEST_F(Operation, ATargetWhoseWritesFailDropsOutAndTheOtherIsStillCorrect) {
               test::runCommand("MTOOLS_SKIP_CHECK=1 mtype -i " + m + "@@1048576 ::/BIG.BIN | sha256sum"));
 }
 
+// The only target's write of its boot sector fails: it leaves the copy,
+// and the copy ends in the error box with that target's own code and
+// text, the target named, never as a drive that cannot be detected.
+TEST_F(Operation, TheOnlyTargetsFailureEndsTheCopyWithItsOwnCode) {
+    RixSet.CloneMode = cmCLEVER;
+    const std::string m = fatMaster();
+    const std::string before = bytes(m);
+    blankTarget(1, 80);
+    // The target's partition starts at 1 MiB, as the master's: its boot
+    // sector, on whichever node the target appears.
+    virt::IoFaults faults;
+    for (const char* node : {"/dev/sdb", "/dev/sdc"})
+        faults.add({node, virt::IoOp::Write, 1 << 20, 512, false, EIO, -1});
+    unit_->ioFaults = &faults;
+    keys({kPause, kKeyBack});
+    EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 8);
+    unit_->ioFaults = nullptr;
+    EXPECT_TRUE(msgSays(errorMessage(kErrWriteFailed))) << msgBuf;
+    EXPECT_TRUE(msgSays(driveNames[1])) << msgBuf;
+    EXPECT_FALSE(msgSays(errorTextTable[kErrDriveNotDetected])) << msgBuf;
+    EXPECT_EQ(bytes(m), before);
+    EXPECT_EQ(unit_->cpld().poweredBays(), 0);
+    expectLastScreenHoldsText("only-target-failed");
+}
+
 TEST_F(Operation, ATargetTooSmallForTheCopyIsLeftUntouchedAndTheOtherIsCopied) {
     RixSet.CloneMode = cmCLEVER;
     const std::string m = fatMaster();
