@@ -108,8 +108,13 @@ void copyField(char* out, size_t size, const char* field, size_t fieldBytes) {
 
 void buildDriveText(const DriveInfo* drive) {
     const double gib = static_cast<double>(getDriveBytes(drive)) / static_cast<double>(1ull << 30);
+    // The model as the drive reports it is padded with blanks to its
+    // field; the comma follows its last character.
+    char model[sizeof drive->model + 1] = {};
+    std::memcpy(model, drive->model, sizeof drive->model);
+    for (size_t n = std::strlen(model); n > 0 && model[n - 1] == ' '; --n) model[n - 1] = 0;
     std::snprintf(infoText, sizeof infoText,
-                  "Model: %s, Capacity: %4.2f GB, CHS: C:%lu, H:%u, S:%u, Total physical sectors: %lu.", drive->model,
+                  "Model: %s, Capacity: %4.2f GB, CHS: C:%lu, H:%u, S:%u, Total physical sectors: %lu.", model,
                   gib, static_cast<unsigned long>(drive->c), drive->h, drive->s,
                   static_cast<unsigned long>(drive->totalSectors));
     DBG(dbgDriveScreens, "setDriveInfoScreen: DriveInfo :\n%s\n", infoText);

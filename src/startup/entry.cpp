@@ -155,7 +155,7 @@ void probeEdition() {
         std::printf("Dip Switch = 0x%x\n", dip);
         if ((dip & 0x0F) == 15) {
             isSAS = 1;
-            std::printf("pellvar_present");
+            std::printf("pellvar_present\n");
         }
         return;
     }
@@ -169,7 +169,7 @@ void probeEdition() {
         is1to1 = 1;
     } else {
         isSAS = 1;
-        std::printf("pellvar (old) present");
+        std::printf("pellvar (old) present\n");
     }
 }
 
@@ -239,7 +239,7 @@ void init_SCSI_(uint64_t bufferSize) {
     scsiReady = 1;
     initScsiDrvr(bufferSize);
     if (gScsiDrvrLastError != 0) {
-        std::printf("\n Unknown error.");
+        std::printf("\n Unknown error.\n");
         return;
     }
 }

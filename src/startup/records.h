@@ -128,6 +128,12 @@ struct ProgressInfo {
     char infoLine[50];
 };
 
+// The time to completion before a rate has been measured: none is shown.
+inline constexpr uint32_t kNoTimeEstimate = 0xFFFFFFFF;
+// The longest time to completion the time field shows, in minutes
+// (99 hours 59 minutes); a longer estimate is shown as this.
+inline constexpr uint32_t kLongestTimeEstimate = 99 * 60 + 59;
+
 struct ValueRange {
     uint8_t* value;
     uint8_t min;
