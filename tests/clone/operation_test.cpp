@@ -209,8 +209,9 @@ TEST_F(Operation, ATargetThatCannotBeReadDuringTheNtfsCopyLeavesAlone) {
     EXPECT_EQ(tgtDriveArray.tgtDrives[good - 1].errorCode, 0);
     const std::string shown = msgBuf;
     EXPECT_EQ(shown.rfind("Drive cloned successfully!", 0), 0u) << shown;
-    EXPECT_NE(shown.find(std::string(driveNames[bad]) + " - " + errorMessage(kErrReadFailed)), std::string::npos)
-        << shown;
+    std::string readFailed = errorMessage(kErrReadFailed);
+    while (!readFailed.empty() && readFailed.back() == '\n') readFailed.pop_back();
+    EXPECT_NE(shown.find(std::string(driveNames[bad]) + " - " + readFailed), std::string::npos) << shown;
     EXPECT_EQ(shown.find(std::string(driveNames[good]) + " - "), std::string::npos) << shown;
 
     const std::string& target = images[good - 1];
@@ -251,7 +252,9 @@ TEST_F(Operation, TheOnlyTargetsFailureEndsTheCopyWithItsOwnCode) {
     keys({kPause, kKeyBack});
     EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 8);
     unit_->ioFaults = nullptr;
-    EXPECT_TRUE(msgSays(errorMessage(kErrWriteFailed))) << msgBuf;
+    std::string writeFailed = errorMessage(kErrWriteFailed);
+    while (!writeFailed.empty() && writeFailed.back() == '\n') writeFailed.pop_back();
+    EXPECT_TRUE(msgSays(writeFailed.c_str())) << msgBuf;
     EXPECT_TRUE(msgSays(driveNames[1])) << msgBuf;
     EXPECT_FALSE(msgSays(errorTextTable[kErrDriveNotDetected])) << msgBuf;
     EXPECT_EQ(bytes(m), before);
