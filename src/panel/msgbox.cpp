@@ -45,7 +45,8 @@ const char errorTextTable[kErrorTableRows][80] = {
     "Error while writing partition info!",
     "Error while reading sectors!",
     "Cannot fit data to target drive!",
-    UNDEF, UNDEF, UNDEF, UNDEF,                // 36-39
+    "Drive sector size not supported in this mode!",  // 36
+    UNDEF, UNDEF, UNDEF,                       // 37-39
     "Drive too fragmented!",                 // 40
     "No cluster change necessary!",
     "Low level failure!",

@@ -23,6 +23,9 @@ inline constexpr int kErrDamagedVolume = kErrInvalidMbr;
 inline constexpr int kErrScaling = 32;
 inline constexpr int kErrTablesNotWritten = 33;
 inline constexpr int kErrDataDoesNotFit = 35;
+// The used-data copies address every drive in 512-byte sectors: a drive of
+// another sector size takes no part in them.
+inline constexpr int kErrSectorSize = 36;
 inline constexpr int kErrTooFragmented = 40;
 inline constexpr int kErrNoClusterChange = 41;   // the defragmenting copy does not apply
 inline constexpr int kErrLowLevel = 42;

@@ -42,6 +42,7 @@ struct EditionRun {
     const char* probe;
     const char* banner;
 };
+void PrintTo(const EditionRun& e, std::ostream* os) { *os << e.edition; }
 
 class EveryEdition : public VirtualRun, public ::testing::WithParamInterface<EditionRun> {};
 

@@ -73,6 +73,7 @@ TEST_F(MessageBoxes, ErrorTextLookups) {
     const std::pair<int, const char*> rows[] = {
         {0, ""}, {1, "Operation aborted by user!"}, {3, "Drives Not Detected!"}, {4, "UNDEFINED ERROR!"},
         {13, "Cannot detect drive. Check connections, jumper settings and try again!"},
+        {36, "Drive sector size not supported in this mode!"}, {37, "UNDEFINED ERROR!"},
         {44, "Too many directories on master"}, {60, "Buffer full!"}, {61, "Invalid coordinate values!"},
         {79, "UNDEFINED ERROR!"}, {80, "LINUX ERROR!"}, {89, "LINUX ERROR!"},
         {90, "An unexpected error occurred! Contact technical support for assistance."}};

@@ -22,6 +22,7 @@ struct ProbeCase {
     uint16_t endBase;
     const char* console;   // text the probe prints, in order
 };
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class ProbeTest : public test::VirtualUnitTest, public ::testing::WithParamInterface<ProbeCase> {
 protected:
