@@ -336,14 +336,23 @@ void leaveStream(Stream& s, int j) {
     localMask = static_cast<uint8_t>(localMask & ~drvBit[j - 1]);
 }
 
-// Targets whose write failed get 121 and leave the stream.
+// Targets whose write failed get 121 and leave the stream, and the
+// operation with it: nothing more is written to them by any later step.
 void retireFailed(Stream& s) {
     for (int j = 1; j < numDrives && j < kMaxDrives; ++j) {
         if (Drive[j].mask == -1 || !targetFailed[j].load()) continue;
-        s.targets->tgtDrives[j - 1].errorCode = kErrWriteFailed;
+        dropTarget(s.targets, j - 1, kErrWriteFailed);
         Drive[j].result = kErrWriteFailed;
         leaveStream(s, j);
     }
+}
+
+// At the end of the call: also a target that left at its end, whose last
+// write failed.
+void retireAllFailed(Stream& s) {
+    retireFailed(s);
+    for (int j = 1; j < kMaxDrives && j <= s.lastTarget; ++j)
+        if (targetFailed[j].load()) dropTarget(s.targets, j - 1, kErrWriteFailed);
 }
 
 ThreadBody readBody(const Stream& s) { return s.ddPath ? masterReadDdThread : masterReadThread; }
@@ -504,7 +513,7 @@ void readFirstBlock(Stream& s) {
 // Ends the call with code once every transfer handed over is done.
 int32_t endWith(Stream& s, int32_t code) {
     s.flight.landAll(s.depth, false);
-    retireFailed(s);
+    retireAllFailed(s);
     progressInfo.endTime = getSeconds();
     return code;
 }
@@ -585,9 +594,7 @@ int32_t streamBlock(Stream& s, uint64_t block) {
 // START nothing after it), the failed targets marked, and the result.
 int32_t finishStream(Stream& s) {
     s.flight.landAll(s.depth, s.abort);
-    retireFailed(s);
-    for (int j = 1; j < kMaxDrives && j <= s.lastTarget; ++j)
-        if (targetFailed[j].load()) s.targets->tgtDrives[j - 1].errorCode = kErrWriteFailed;
+    retireAllFailed(s);
     if (!s.abort) {
         DBG(dbgScsi, "Done with the reads !!!\n");
         DBG(dbgScsi, "sectorsCopied = %ld\n", static_cast<long>(s.sectorsCopied));
@@ -682,6 +689,8 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
         static_cast<long>(tStart[4]), static_cast<long>(size));
     DBG(dbgScsi, "streamItAllTgts: Max_Transfer_Block = %lu\n", ulong(Max_Transfer_Block));
 
+    // A target whose record already holds a failure is not streamed to.
+    dropFailedTargets(targets);
     localMask = targets->tgtMask;
     setLEDs(0);
     // The path and the block are chosen by the drives taking part: a bay

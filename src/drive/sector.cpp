@@ -142,6 +142,10 @@ uint64_t getStreamChunk(const DriveInfo* masterDrive, const DriveArray* targets)
 }
 
 int32_t writeTargetSectors(DriveArray* targets, int k, uint64_t lba, uint32_t count, const void* buffer) {
+    // A target that has left the operation is written no more: the writes
+    // after its first failure go nowhere.
+    dropFailedTargets(targets);
+    if (!targetActive(targets, k)) return kErrWriteFailed;
     const int32_t rc = writeSectors(static_cast<uint32_t>(targets->tgtDrives[k].number), lba, count, buffer);
     if (rc != kOk) dropTarget(targets, k, kErrWriteFailed);
     return rc;

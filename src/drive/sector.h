@@ -32,8 +32,9 @@ int32_t retryFailedRead(int32_t first, Attempt&& attempt) {
 [[nodiscard]] int32_t readSectors(uint32_t drive, uint64_t lba, uint32_t count, void* buffer);
 [[nodiscard]] int32_t writeSectors(uint32_t drive, uint64_t lba, uint32_t count, const void* buffer);
 // writeSectors to target position k + 1 of the set; a failed write takes that
-// target out of the operation with 121 and the others go on. Returns the
-// write's code, which the caller needs only to stop writing to that target.
+// target out of the operation with 121 and the others go on. A target no
+// longer in the operation is not written (121). Returns the write's code,
+// which the caller needs only to stop writing to that target.
 int32_t writeTargetSectors(DriveArray* targets, int k, uint64_t lba, uint32_t count, const void* buffer);
 
 void setSectorSize(DriveInfo* drive, int32_t size);

@@ -223,7 +223,9 @@ struct BootCopies {
 void writeBootCopies(DriveArray* targets, int k, uint64_t tb, const uint8_t* boot, const BootCopies& copies);
 
 // fixBootsectDos on every active target when the variant keeps a saved DOS
-// boot sector and tp is a primary partition; the last call's result, or 0.
+// boot sector and tp is a primary partition. A target whose sectors cannot
+// be read or written leaves with that code; the result is the last other
+// failure, else the code of the targets when none is left, else 0.
 [[nodiscard]] int32_t fixBootsectDosAll(const FatVariant& variant, DriveArray* targets, uint32_t tp);
 
 // Hidden-sectors value of a target volume: absolute start when the master

@@ -203,6 +203,9 @@ void fatWindow(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64
                const FatVariant& fv, uint64_t* starts, const char* name) {
     int slot = target->number - 1;
     if (slot < 0 || slot >= kMaxTargets) return;
+    // A target whose window failed is read and written no more; the copy
+    // takes it out at its next write.
+    if (target->errorCode != 0) return;
     uint32_t d = static_cast<uint32_t>(target->number);
     uint8_t* buf = tgtFatCacheBuf[slot];
     uint64_t& W = starts[slot];

@@ -510,6 +510,9 @@ int32_t writeDirectorySector(DirWriter& W, uint64_t lba) {
     const DirEntry* e = dirEntries(sec);
     for (int j = 0; j < kDirEntriesPerSector && e[j].name[0] != kDirEndMark; ++j)
         if ((rc = placeEntry(W, j, e[j])) != kOk) return rc;
+    // A target whose FAT window failed meanwhile leaves before this write.
+    dropFailedTargets(W.T);
+    if (int32_t gone = targetsGoneCode(W.T)) return gone;
     for (int k = 0; k < W.maxK; ++k) {
         if (!targetActive(W.T, k)) continue;
         TargetLayout& L = W.L[k];

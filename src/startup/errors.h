@@ -63,4 +63,10 @@ inline constexpr int kErrThreadNotCreated = 126;
 inline constexpr int kErrThreadNotJoined = 127;
 inline constexpr int kErrSeekFailed = 128;
 
+// The codes of a drive's own failed transfer (read, write or seek), as the
+// sector interface returns them.
+inline constexpr bool isTransferFailure(int code) {
+    return code == kErrReadFailed || code == kErrWriteFailed || code == kErrSeekFailed;
+}
+
 }  // namespace quendral
