@@ -24,8 +24,11 @@ inline constexpr int kErrUdmaMode = 23;
 inline constexpr int kErrUdmaCrc = 24;
 inline constexpr int kErrSpeedChange = 29;
 inline constexpr int kErrInvalidMbr = 30;
-// A FAT boot sector that describes no volume inside its partition: the FAT
-// copies' code for a damaged volume (shown with the same text).
+// A damaged FAT volume: a boot sector that describes no volume inside its
+// partition, or chains and directories no sound volume has (loops, chains
+// that cross or leave the volume, a file's chain other than its size). The
+// FAT copies' code, found before they write to the partition (shown with
+// the same text).
 inline constexpr int kErrDamagedVolume = kErrInvalidMbr;
 inline constexpr int kErrNoPartitionsSelected = 31;
 inline constexpr int kErrScaling = 32;
@@ -41,8 +44,9 @@ inline constexpr int kErrLowLevel = 42;
 inline constexpr int kErrEraseBufferWrite = 43;
 inline constexpr int kErrTooManyDirectories = 44;
 inline constexpr int kErrErasingTarget = 45;
-// "Operation failure!": also what a copy answers for a master volume whose
-// FAT chains or directories no sound volume has.
+// "Operation failure!": also what a copy answers for a sound volume it
+// cannot lay out, or when the master volume is no longer what it read
+// before writing (its tree changed under the copy).
 inline constexpr int kErrOperationFailed = 2;
 inline constexpr int kErrNtfsInit = 50;
 inline constexpr int kErrNtfsBitmapRead = 51;
@@ -100,5 +104,11 @@ inline constexpr int kErrDriverLast = kErrSeekFailed;
 // their number and a line end, as the driver reports them. Any other code
 // has none (nullptr).
 const char* errorText(int code);
+
+// The codes of a drive's own failed transfer (read, write or seek), as the
+// sector interface returns them.
+inline constexpr bool isTransferFailure(int code) {
+    return code == kErrReadFailed || code == kErrWriteFailed || code == kErrSeekFailed;
+}
 
 }  // namespace quendral
