@@ -256,7 +256,7 @@ TEST_F(Operation, TheOnlyTargetsFailureEndsTheCopyWithItsOwnCode) {
     while (!writeFailed.empty() && writeFailed.back() == '\n') writeFailed.pop_back();
     EXPECT_TRUE(msgSays(writeFailed.c_str())) << msgBuf;
     EXPECT_TRUE(msgSays(driveNames[1])) << msgBuf;
-    EXPECT_FALSE(msgSays(errorTextTable[kErrDriveNotDetected])) << msgBuf;
+    EXPECT_FALSE(msgSays(errorText(kErrDriveNotDetected))) << msgBuf;
     EXPECT_EQ(bytes(m), before);
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
     expectLastScreenHoldsText("only-target-failed");
