@@ -184,8 +184,9 @@ const Case kCases[] = {
     {"Equal", "mixed", {120}, "", 0, "1=1,5=5,6=6", "--fill"},
     {"TwoLarger", "mixed", {160, 480}, "", 0, "1=1,5=5,6=6", ""},
     {"Fat32LargerFilled", "mixed", {200, 700}, "--select 6:auto", 0, "6=1", "--map 6=1,1=99,2=99,5=99 --fill --skip table.partitions --skip table.active"},
-    // Smaller: the raw Linux partition shrinks with it and cannot be copied.
-    {"SmallerWithRawPartition", "mixed", {70}, "--select 1:auto,5:auto", 35, "", ""},
+    // Smaller: the raw Linux partition keeps its size, the FAT16 one gives.
+    {"SmallerWithRawPartition", "mixed", {70}, "--select 1:auto,5:auto", 0, "1=1,5=5",
+     "--map 1=1,5=5,2=99,6=99 --fill --skip table.partitions --skip table.active"},
     // Smaller without the raw partition: FAT16 and FAT32 only.
     {"Smaller", "mixed", {90}, "--select 1:auto,6:auto", 0, "1=1,6=5", "--map 1=1,6=5,5=99 --fill --skip table.partitions --skip table.active"},
     {"FiveTargets", "mixed", {120, 130, 200, 300, 600}, "", 0, "1=1,5=5,6=6", ""},
