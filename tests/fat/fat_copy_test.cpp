@@ -386,7 +386,7 @@ const ManagerCase kManagerCases[] = {
      "6=1", "--map 6=1,1=99,5=99 --skip table.partitions --skip table.disksig", {2, 3}},
     // A copy as it is needs the master's whole partition: a smaller target
     // partition is refused before anything is written.
-    {"ReplaceTooSmallForARawCopy", "mixed", "120 fat16:20:label=TINY raw:20", "6:asis:1", 33, "", "", {}},
+    {"ReplaceTooSmallForARawCopy", "mixed", "120 fat16:20:label=TINY raw:20", "6:asis:1", 35, "", "", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, ManagerCopy, ::testing::ValuesIn(kManagerCases),
