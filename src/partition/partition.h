@@ -41,6 +41,9 @@ uint64_t tableSectors(const DriveInfo* target);
 
 // ---- geometry translation
 int32_t processPartitions(DriveInfo* masterDrive, DriveInfo* target, RixSetRecord* settings);
+// Clever and Selective: processPartitions up to the write (the geometry,
+// the scaling, the table in the record and the fit of the copy); 0, 32 or 35.
+int32_t buildPartitions(DriveInfo* masterDrive, DriveInfo* target, RixSetRecord* settings);
 void translateTargetLBA(DriveInfo* target);
 void translateTargetLARGE(DriveInfo* target);
 void translateTargetGeometry(DriveInfo* target, uint8_t lbaMode);

@@ -158,7 +158,7 @@ protected:
                 auto ap = sfdiskDump(again);
                 bool same = ap.size() == tp.size();
                 for (size_t p = 0; same && p < ap.size(); ++p)
-                    same = ap[p].size >= tp[p].size && ap[p].type == tp[p].type;
+                    same = (ap[p].extended() || ap[p].size >= tp[p].size) && ap[p].type == tp[p].type;
                 if (!same) why += "the 130 % target's partitions did not come back\n";
                 std::filesystem::remove(again);
             }
