@@ -1,6 +1,6 @@
 // image-clone MASTER.img TARGET.img... [--lba-mode N] [--select I:KIND,...]
 // image-clone MASTER.img TARGET.img --mmgr I:KIND:DEST [--lba-mode N]
-//             [--fault SPEC]... [--debug MASK]
+//             [--fault PLAN]... [--debug MASK]
 //
 // Runs on image files what an operation runs between the drives' bring-up
 // and its result: reads the master's partitions, selects them, estimates the
@@ -82,12 +82,12 @@ constexpr int kBadInput = 2;
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: image-clone MASTER.img TARGET.img... [--lba-mode N] [--select I:KIND,...] [--fault SPEC]...\n"
+                 "usage: image-clone MASTER.img TARGET.img... [--lba-mode N] [--select I:KIND,...] [--fault PLAN]...\n"
                  "                   [--debug MASK]\n"
-                 "       image-clone MASTER.img TARGET.img --mmgr I:KIND:DEST|add [--lba-mode N] [--fault SPEC]...\n"
+                 "       image-clone MASTER.img TARGET.img --mmgr I:KIND:DEST|add [--lba-mode N] [--fault PLAN]...\n"
                  "                   [--debug MASK]\n"
                  "       KIND: auto, asis, defrag, convert, keep\n"
-                 "       SPEC: /dev/sdX,read|write,OFFSET+LENGTH[,short][,inside][,times=N|always][,errno=N]\n"
+                 "       PLAN: /dev/sdX,read|write,OFFSET+LENGTH[,short][,inside][,times=N|always][,errno=N]\n"
                  "             (/dev/sda the master, /dev/sdb... the targets in order)\n");
     return kBadInput;
 }

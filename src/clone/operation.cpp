@@ -13,6 +13,7 @@
 #include "clone/mirror.h"
 #include "clone/progress.h"
 #include "drive/bringup.h"
+#include "drive/sector.h"
 #include "panel/font.h"
 #include "panel/msgbox.h"
 #include "panel/power.h"
@@ -83,6 +84,30 @@ bool choiceComplete(const RixSetRecord* settings, const DriveInfo* masterDrive, 
     return false;
 }
 
+// The used-data copies place tables, boot sectors and file-system records
+// at LBA x 512 and the streamed data at each drive's own LBA x sector
+// size: on a drive whose sectors are not 512 bytes the two disagree. Such
+// a master ends the copy before anything is written; such a target leaves
+// it untouched with its code, and the others are copied. 0, or the code
+// when no target is left.
+int32_t refuseOtherSectorSizes(const DriveInfo* masterDrive, DriveArray* targets) {
+    if (getSectorSize(masterDrive) != 512) {
+        std::printf("CloneNow: the master has %lu-byte sectors: not copied (%d)\n",
+                    static_cast<unsigned long>(getSectorSize(masterDrive)), kErrSectorSize);
+        return kErrSectorSize;
+    }
+    bool refused = false;
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k) {
+        if (!targetActive(targets, k) || getSectorSize(&targets->tgtDrives[k]) == 512) continue;
+        std::printf("CloneNow: target %d has %lu-byte sectors: left out (%d)\n", k + 1,
+                    static_cast<unsigned long>(getSectorSize(&targets->tgtDrives[k])), kErrSectorSize);
+        dropTarget(targets, k, kErrSectorSize);
+        refused = true;
+    }
+    if (refused && activeTargetCount(targets) == 0) return kErrSectorSize;
+    return kOk;
+}
+
 // The result box with the summary, and the data line when a load was
 // estimated.
 uint8_t finish(uint64_t estimatedSectors) {
@@ -116,6 +141,7 @@ uint8_t runClever(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* ta
     masterDrive->h = 16;
     masterDrive->c = masterDrive->totalSectors / 1008;
     cloneNowHook(masterDrive, targets, settings->transferSpeed);
+    if (int32_t rc = refuseOtherSectorSizes(masterDrive, targets); rc != 0) return fail(rc, 0, kScreenNone);
 
     setStatus("Getting partition info");
     int32_t rc = analyzePartitions(masterDrive);
@@ -204,6 +230,7 @@ uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray*
         if (sameModels) DBG(dbgPartitions, "CloneNow: else (2)\n");
         else DBG(dbgOperation, "CloneNow: !modelNumMatchAll\n");
         initAllDrives(masterDrive, targets);
+        if (int32_t rc = refuseOtherSectorSizes(masterDrive, targets); rc != 0) return fail(rc, 0, kScreenNone);
         if (int32_t rc = processPartitionsAllTgts(masterDrive, targets, settings); rc != 0) {
             DBG(dbgOperation, sameModels ? "CloneNow: processPartitionsAllTgts Failed (3)\n"
                                          : "CloneNow: processPartitionsAllTgts Failed (2)\n");
@@ -219,6 +246,7 @@ uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray*
         settings->selectedCount = 0;
         initAllDrives(masterDrive, targets);
         cloneNowHook(masterDrive, targets, settings->transferSpeed);
+        if (int32_t rc = refuseOtherSectorSizes(masterDrive, targets); rc != 0) return fail(rc, 0, kScreenNone);
         for (int i = 0; i < kMaxPartitions; ++i) {
             PartitionEntry& e = masterDrive->allPartitions[i];
             if (!isRealPartitionType(e.type) || masterDrive->prop[i].selected != 1) continue;
@@ -250,6 +278,7 @@ uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray*
 }
 
 uint8_t runMasterManager(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* targets) {
+    if (int32_t rc = refuseOtherSectorSizes(masterDrive, targets); rc != 0) return fail(rc, 0, kScreenNone);
     if (int32_t rc = processPartitionsAllTgts(masterDrive, targets, settings); rc != 0)
         return fail(rc, 0, kScreenNone);
     setStatus("Cloning partition", false);

@@ -31,6 +31,7 @@ void resetProgressState() {
 
 void resetProgress() {
     clearProgressInfo(&progressInfo);
+    progressInfo.etcMin = progressInfo.etcSec = kNoTimeEstimate;
     invalidateShownProgress(&shownProgress);
     cloneStartTime = 0;
     sectorsDone = 0;
@@ -57,17 +58,30 @@ void updateProgress(uint8_t animate) {
     }
     if (sectorsDone > sectorsToCopy) {
         progressInfo.etcMin = progressInfo.etcSec = 0;
+    } else if (rate == 0) {
+        // Nothing measured yet: the whole total over a rate of nothing is
+        // no estimate.
+        progressInfo.etcMin = progressInfo.etcSec = kNoTimeEstimate;
     } else {
         uint64_t seconds = (sectorsToCopy - sectorsDone) / (rate + 1);
-        progressInfo.etcMin = static_cast<uint32_t>(seconds / 60);
-        progressInfo.etcSec = static_cast<uint32_t>(seconds % 60);
+        if (seconds / 60 > kLongestTimeEstimate) {
+            progressInfo.etcMin = kLongestTimeEstimate;
+            progressInfo.etcSec = 59;
+        } else {
+            progressInfo.etcMin = static_cast<uint32_t>(seconds / 60);
+            progressInfo.etcSec = static_cast<uint32_t>(seconds % 60);
+        }
     }
     lastProgressTime = now;
     lastSectorsDone = sectorsDone;
 
     reportProgress(&progressInfo);
-    std::printf("speed : %lu, progress : %u, ETC : %02u:%02u\n", static_cast<unsigned long>(progressInfo.speed),
-                static_cast<unsigned>(progressInfo.progress), progressInfo.etcMin, progressInfo.etcSec);
+    if (progressInfo.etcMin == kNoTimeEstimate)
+        std::printf("speed : %lu, progress : %u, ETC : --:--\n", static_cast<unsigned long>(progressInfo.speed),
+                    static_cast<unsigned>(progressInfo.progress));
+    else
+        std::printf("speed : %lu, progress : %u, ETC : %02u:%02u\n", static_cast<unsigned long>(progressInfo.speed),
+                    static_cast<unsigned>(progressInfo.progress), progressInfo.etcMin, progressInfo.etcSec);
 }
 
 }  // namespace quendral

@@ -681,9 +681,11 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
 
     localMask = targets->tgtMask;
     setLEDs(0);
-    transferBufferBytes = getTransferChunk(&master, &targets->tgtDrives[0]);
+    // The path and the block are chosen by the drives taking part: a bay
+    // outside the operation, or a target that left it, has no say.
+    transferBufferBytes = getStreamChunk(&master, targets);
     if (numDrives < 1) return kErrDriveNotDetected;
-    const bool ddPath = bothSectors512() == 0;
+    const bool ddPath = sectorsAll512(targets) == 0;
     const uint64_t masterBps = getSectorSize(&master);
     if (masterBps == 0) return kErrDriveNotDetected;
     Stream s(targets, ddPath, mStart, size, masterBps);

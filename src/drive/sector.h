@@ -27,5 +27,13 @@ void formatDriveSize(const DriveInfo* drive, char* text);
 uint64_t getTransferChunk(const DriveInfo* a, const DriveInfo* b);
 uint64_t roundUpToSector(const DriveInfo* drive, uint64_t bytes);
 int32_t bothSectors512();
+// 1 when the master and every target taking part (in the set's mask) have
+// 512-byte sectors: the copy may then take the descriptor path. A target
+// that left the operation, or a bay not in it, does not count.
+int32_t sectorsAll512(const DriveArray* targets);
+// The sg_dd path's block in bytes: whole sectors of the master and of
+// every target taking part, at most 8 MiB (the transfer chunk of the
+// master and the first of them when that is whole sectors of all).
+uint64_t getStreamChunk(const DriveInfo* masterDrive, const DriveArray* targets);
 
 }  // namespace quendral

@@ -197,7 +197,7 @@ int32_t resetDevice(int32_t, int32_t, int32_t) { return 0; }
 
 int32_t initAspi() {
     if (vexadev_get_nodes() != 0) {
-        std::printf("initAspi: Failed to initialize SCSI interface!!!");
+        std::printf("initAspi: Failed to initialize SCSI interface!!!\n");
         return -1;
     }
     for (int i = 0; i < kDevNodeCount - 1; ++i) {

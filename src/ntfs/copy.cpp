@@ -565,22 +565,25 @@ int32_t makeTargetBootSector(NtfsCopy& c, int k, const DriveInfo* t) {
     return 0;
 }
 
-void printBootSectorStart() {
+// The first bytes of the boot sector as the console shows them; the dump
+// after the second write ends its own line.
+void printBootSectorStart(bool endLine) {
     for (int i = 0; i < 64; ++i) std::printf("%02X ", bootBuf[i]);
+    if (endLine) std::printf("\n");
 }
 
 // Both boot sectors of target k: the partition's first and last sector.
 int32_t writeBootSectors(NtfsCopy& c, int k, DriveInfo* t) {
     if (int32_t rc = makeTargetBootSector(c, k, t)) return rc;
     const uint64_t lba = c.startAddr[k] + t->s;
-    printBootSectorStart();
+    printBootSectorStart(false);
     std::printf("\npartNTFS: Writing bpb to lba %ld, tgtMask=%d, localMask=%d\n", static_cast<long>(lba),
                 c.targets->tgtMask, localMask);
     if (writeSectors(static_cast<uint32_t>(t->number), lba, 1, bootBuf) != 0) {
         DBG(dbgNtfs, "partNTFS: writeSectors Failed (3)\n");
         return NT_WRITE_ERROR;
     }
-    printBootSectorStart();
+    printBootSectorStart(true);
     if (writeSectors(static_cast<uint32_t>(t->number), lba + t->allPartitions[c.tindex].sizeLBA - 1, 1, bootBuf) !=
         0) {
         DBG(dbgNtfs, "partNTFS: writeSectors Failed (4)\n");

@@ -45,7 +45,8 @@ const char errorTextTable[kErrorTableRows][80] = {
     "Error while writing partition info!",
     "Error while reading sectors!",
     "Cannot fit data to target drive!",
-    UNDEF, UNDEF, UNDEF, UNDEF,                // 36-39
+    "Drive sector size not supported in this mode!",  // 36
+    UNDEF, UNDEF, UNDEF,                       // 37-39
     "Drive too fragmented!",                 // 40
     "No cluster change necessary!",
     "Low level failure!",
@@ -115,15 +116,62 @@ uint8_t targetsInUse() {
     return bits;
 }
 
-uint8_t failedTargets(bool eraseMode) {
-    uint8_t bits = 0;
+// The drives a failure belongs to: the master, and the bits of the targets.
+struct Culprits {
+    bool master = false;
+    uint8_t targets = 0;
+};
+
+// Codes that only the targets' side gives, and those of the master's side:
+// whom a failure is laid to when no drive record holds a code of its own.
+bool targetsFailure(int code) {
+    return code == kErrDataDoesNotFit || code == kErrErasingTarget || code == kErrTargetsNotErased ||
+           code == kErrWriteFailed || code == kErrNoTargetLeft;
+}
+bool mastersFailure(int code) {
+    return code == kErrMasterRead || code == kErrInvalidMbr || code == kErrTooFragmented ||
+           code == kErrTooManyDirectories || code == kErrMasterDataLines || code == kErrReadFailed;
+}
+
+// Only the drives at fault are named. An abort belongs to every target in
+// use. Otherwise the drives whose records hold a code: the targets of the
+// operation (those that left it included) and, outside erase mode, the
+// master. When no record does: with no target found at all, the positions
+// without a drive; else the side the code belongs to.
+Culprits culprits(uint8_t code, bool eraseMode) {
+    Culprits c;
+    if (code == kErrAborted) {
+        c.targets = targetsInUse();
+        return c;
+    }
+    const uint8_t inOperation = static_cast<uint8_t>(tgtDriveArray.tgtMask | droppedTargets);
     for (int i = 0; i < tgtDriveArray.maxTgts && i < kMaxTargets; ++i)
-        if (inTargetMask(tgtDriveArray.tgtMask | droppedTargets, i) && tgtDriveArray.tgtDrives[i].errorCode)
-            bits |= drvBit[i];
-    // A failed master lights the first target bit (the only master bit a
-    // target mask has); the list names target 1 then.
-    if (!eraseMode && master.errorCode) bits |= drvBit[0];
-    return bits;
+        if (inTargetMask(inOperation, i) && tgtDriveArray.tgtDrives[i].errorCode) c.targets |= drvBit[i];
+    c.master = !eraseMode && master.errorCode != 0;
+    if (c.master || c.targets) return c;
+    if (code == kErrDriveNotDetected) {
+        for (int i = 0; i < tgtDriveArray.maxTgts && i < kMaxTargets; ++i)
+            if (tgtDriveArray.tgtDrives[i].errorCode) c.targets |= drvBit[i];
+    } else if (targetsFailure(code)) {
+        c.targets = targetsInUse();
+    } else if (mastersFailure(code)) {
+        c.master = !eraseMode;
+    }
+    return c;
+}
+
+// "Cannot detect drive" for targets that were found and then failed on
+// their own (all with one code): the text of what happened to them.
+uint8_t failureShown(uint8_t code, const Culprits& c) {
+    if (code != kErrDriveNotDetected || c.master || c.targets == 0) return code;
+    int32_t common = 0;
+    for (int i = 0; i < tgtDriveArray.maxTgts && i < kMaxTargets; ++i) {
+        if (!inTargetMask(c.targets, i)) continue;
+        const int32_t own = tgtDriveArray.tgtDrives[i].errorCode;
+        if (common != 0 && own != common) return code;
+        common = own;
+    }
+    return common > 0 && common <= 128 ? static_cast<uint8_t>(common) : code;
 }
 
 void frameBox() { drawRect(kBoxFrameRect, 0, 0); }
@@ -135,14 +183,15 @@ const char* errorMessage(int32_t code) {
     return code >= kErrScsiInit ? getErrorText(code) : errorTextTable[code];
 }
 
-void buildDriveList(uint8_t mask, char* buffer) {
-    std::strcpy(buffer, driveNames[0]);
+void buildDriveList(bool withMaster, uint8_t mask, char* buffer) {
+    buffer[0] = 0;
+    if (withMaster) std::strcpy(buffer, driveNames[0]);
     for (int i = 0; i < tgtDriveArray.maxTgts && i < 8; ++i) {
         if (!inTargetMask(mask, i)) continue;
-        std::strcat(buffer, ", ");
+        if (buffer[0]) std::strcat(buffer, ", ");
         std::strcat(buffer, driveNames[i + 1]);
     }
-    std::strcat(buffer, " - ");
+    if (buffer[0]) std::strcat(buffer, " - ");
 }
 
 void clearDriveStatus() {
@@ -180,8 +229,10 @@ uint8_t displayError(uint8_t code, const char* text, uint8_t textMode, uint8_t r
 
     const bool eraseMode = RixSet.CloneMode == cmERASE;
     const uint8_t base = eraseMode ? targetsInUse() : 0;
-    const uint8_t blink = code == kErrAborted ? targetsInUse() : failedTargets(eraseMode);
-    buildDriveList(blink, shortTextBuf);
+    const Culprits atFault = culprits(code, eraseMode);
+    const uint8_t blink = atFault.targets;
+    buildDriveList(atFault.master, blink, shortTextBuf);
+    code = failureShown(code, atFault);
 
     reset_screen(0);
     drawBitmap(0, 112, 16, 128, doneBar, 1);

@@ -16,7 +16,9 @@ uint8_t displayError(uint8_t code, const char* text, uint8_t textMode, uint8_t r
 // The text the error box shows for a code: the table's row, or the driver
 // texts from 111 on; codes without a row read as the unexpected error.
 const char* errorMessage(int32_t code);
-void buildDriveList(uint8_t mask, char* buffer);
+// The names of the drives at fault, "MASTER" first when it is one, then
+// " - "; nothing when no drive is named.
+void buildDriveList(bool withMaster, uint8_t mask, char* buffer);
 // Leaving a result or error box: the LEDs off and every drive's error
 // code cleared.
 void clearDriveStatus();

@@ -140,6 +140,10 @@ int measureRun(char* text, bool breakRun, int* width) {
         if (isBreak && joinNumbers && (c == '-' || c == '+') && text[n + 1] >= '0' && text[n + 1] <= '9')
             isBreak = false;
         if (isBreak != breakRun) break;
+        // Blanks and the other break characters are runs of their own: a
+        // sign before blanks stays with the word before it, and the blanks
+        // after a word never count into its fit.
+        if (breakRun && n > 0 && (c == ' ') != (text[0] == ' ')) break;
         if (isAttrChar(c)) applyTextAttr(c);
         *width += glyphAdvance(c) + ((attr & kAttrBold) ? 1 : 0);
         if (italicPending) {
@@ -288,6 +292,13 @@ int labelWidth(const char* text) {
     }
     attr = keep;
     return width > 0 ? width - 1 : 0;
+}
+
+int rowEndBlanks(uint64_t rect, uint8_t reserveArrows) {
+    const Rect r = unpackRect(rect);
+    const int available = (r.x1 - r.x0 - kArrowColumn * reserveArrows) & 0xFF;
+    const int blanks = available / glyphAdvance(' ') + 2;
+    return blanks < kTextSlotChars + 1 ? blanks : kTextSlotChars + 1;
 }
 
 int lcdwriteKeepingNumbers(const char* text, uint8_t reserveArrows, uint64_t rect) {

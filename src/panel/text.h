@@ -45,6 +45,10 @@ void clearScreenNow();
 void saveScreen();
 void restoreScreen();
 void drawScrollArrows(uint64_t rect, uint8_t which, uint8_t flush);
+// How many blanks end a row in a window of rect: a run of them is wider
+// than the row (or longer than a slot), so the layout drops it at the
+// wrap and what follows starts a row of its own.
+int rowEndBlanks(uint64_t rect, uint8_t reserveArrows);
 // UP and DOWN scroll the window one line and redraw the frame around it;
 // true when the key was one of them.
 bool scrollByKey(int key, uint64_t frame);

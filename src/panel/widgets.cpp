@@ -169,6 +169,18 @@ void drawProgressBar(int x0, int y, int width, int percent) {
 
 void drawTimeField(int x, int y, uint32_t first, uint32_t second) {
     uint32_t left, right;
+    if (first == kNoTimeEstimate) {
+        // No estimate yet: the separator alone between blank digits.
+        if (minutesLabelShown != 1) {
+            drawBitmap(64, 23, 10, 52, minutesLabel, 1);
+            minutesLabelShown = 1;
+        }
+        drawBitmap(x + 22, y, 14, 3, timeSeparator, 1);
+        return;
+    }
+    // Two digits of hours: a longer time shows as the longest, never with
+    // its hundreds cut off.
+    if (first > kLongestTimeEstimate) first = kLongestTimeEstimate;
     if (first > 59) {
         left = first / 60;
         right = first % 60;
@@ -191,8 +203,10 @@ void drawTimeField(int x, int y, uint32_t first, uint32_t second) {
     drawBigDigit(x + 37, y, static_cast<uint8_t>(right % 10));
 }
 
+// The master's picture sits below the speed field's frame, clear of its
+// "MB/min" label, and left of the busy animation (from x 32).
 void drawDriveIcons() {
-    drawBitmap(1, 34, 27, 32, masterDrivePicture, 1);
+    drawBitmap(0, 46, 27, 32, masterDrivePicture, 1);
     drawBitmap(91, 60, 31, 36, targetDrivePicture, 1);
 }
 

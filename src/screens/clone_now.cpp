@@ -58,6 +58,31 @@ void drawCloneNowPicture() {
     drawLine(0, 115, 127, 115, 1, 0);
 }
 
+// The screen as it asks for START: the picture, the prompt, the fields at
+// nothing and the status line of the settings. What the progress fields
+// showed went with the picture drawn afresh.
+void drawCloneNowScreen() {
+    reset_screen(0);
+    drawCloneNowPicture();
+    writeLabel("Hit Start/Stop to begin\x03", kBottomLine, 1);
+    drawBigNumber(5, 8, 0, 0);
+    minutesLabelShown = 2;   // the fresh picture has neither label yet
+    drawTimeField(66, 8, 0, 0);
+
+    char status[100];
+    buildCloneStatusLine(RixSet, status, sizeof status);
+    writeCloneStatusLine(status);
+    flushScreen();
+    invalidateShownProgress(&shownProgress);
+}
+
+// The operation begins: the progress fields over the picture, the prompt
+// gone.
+void showProgressFields() {
+    updateProgressScreen(&progressInfo);
+    clearRegion(kBottomLine, 1);
+}
+
 // Whether this arrival comes back from the help screen left by SELECT,
 // BACK or HELP (its START and SET go on as from any other screen).
 bool backFromHelp() {
@@ -80,7 +105,7 @@ uint8_t runOperation() {
 uint8_t runMasterManagerLists() {
     DBG(dbgGeneral, "setCloneNowScreen: CloneMode is cmMASTERMANAGER\n");
     DBG(dbgGeneral, "setCloneNowScreen: Call setSelectiveScreen\n");
-    uint8_t list = 1;
+    uint8_t list = kShowMmgrSource;
     for (;;) {
         uint8_t result = setSelectiveScreen(list);
         if (result == kScreenHelp) {
@@ -90,6 +115,10 @@ uint8_t runMasterManagerLists() {
                 releaseListDrives();
                 return kScreenSettings;
             }
+            // The list's busy box kept the screen beneath it, the one the
+            // copy runs over: it comes back in place of the help text, for
+            // the copy or for the list's next busy box to keep again.
+            restoreScreen();
             if (result == kScreenClone) {
                 if (masterManagerChoiceMade()) return 0;
                 // START on the help screen before the choice is complete:
@@ -107,7 +136,7 @@ uint8_t runMasterManagerLists() {
             releaseListDrives();
             return kScreenClone;
         } else {
-            list = result == kScreenDestinationBack ? 1 : result;
+            list = result == kScreenDestinationBack ? kShowMmgrSource : result;
         }
         DBG(dbgGeneral, "setCloneNowScreen: Call setSelectiveScreen\n");
     }
@@ -176,24 +205,13 @@ void writeCloneStatusLine(const char* status) {
 uint8_t setCloneNowScreen() {
     DBG(dbgGeneral, "setCloneNowScreen: In\n");
     setLEDs(0);
-    reset_screen(0);
-    drawCloneNowPicture();
-    writeLabel("Hit Start/Stop to begin\x03", kBottomLine, 1);
-    drawBigNumber(5, 8, 0, 0);
-    minutesLabelShown = 2;   // the fresh picture has neither label yet
-    drawTimeField(66, 8, 0, 0);
-
-    char status[100];
-    buildCloneStatusLine(RixSet, status, sizeof status);
-    writeCloneStatusLine(status);
-    flushScreen();
+    drawCloneNowScreen();
 
     if (RixSet.CloneMode != cmMASTERMANAGER && (AutoRun || (secondPass == 1 && !backFromHelp()))) {
         DBG(dbgGeneral, "setCloneNowScreen: Second Pass\n");
         DBG(dbgGeneral, "setCloneNowScreen: AutoRun = %d\n", AutoRun);
         secondPass = 0;
-        updateProgressScreen(&progressInfo);
-        clearRegion(kBottomLine, 1);
+        showProgressFields();
         SetupChanged = 1;
         helpTopic = kHelpCloneNow;
         helpReturn = kScreenClone;
@@ -209,8 +227,7 @@ uint8_t setCloneNowScreen() {
         const int key = waitKey();
         switch (key) {
         case kKeyStart: {
-            updateProgressScreen(&progressInfo);
-            clearRegion(kBottomLine, 1);
+            showProgressFields();
             if (RixSet.CloneMode == cmMASTERMANAGER) {
                 const uint8_t left = runMasterManagerLists();
                 if (left != 0) return left;

@@ -101,9 +101,12 @@ uint8_t updateProgressScreen(ProgressInfo* info) {
 namespace {
 
 // The result text with the targets that failed during the operation named
-// as the error box names drives, one line for each code: the summary stays
-// for the targets that succeeded, and goes when none did.
+// as the error box names drives, one row for each code: the summary stays
+// for the targets that succeeded, and goes when none did. The box's window
+// wraps only at its break characters, so each row is ended by a run of
+// blanks wider than the row.
 std::string resultWithFailures(const char* text) {
+    const std::string rowEnd(static_cast<size_t>(rowEndBlanks(kBoxTextRect, 0)), ' ');
     std::string failures;
     uint8_t listed = 0;
     bool anySucceeded = false;
@@ -123,12 +126,13 @@ std::string resultWithFailures(const char* text) {
             names += driveNames[j];
         }
         std::string line = names + " - " + errorMessage(code);
-        if (line.back() != '\n') line += '\n';
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!failures.empty()) failures += rowEnd;
         failures += line;
     }
     if (failures.empty()) return text;
     if (!anySucceeded) return failures;
-    return std::string(text) + "\n" + failures;
+    return std::string(text) + rowEnd + failures;
 }
 
 }  // namespace

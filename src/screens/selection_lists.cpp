@@ -208,7 +208,9 @@ struct ShownList {
 using Leave = std::optional<uint8_t>;
 
 ShownList listFor(uint8_t from) {
-    const uint8_t listId = from == 13 ? kListSelective : from == 15 ? kListMmgrDest : kListMmgrSource;
+    const uint8_t listId = from == kShowSelective  ? kListSelective
+                           : from == kShowMmgrDest ? kListMmgrDest
+                                                   : kListMmgrSource;
     const bool destination = listId == kListMmgrDest;
     return ShownList{listId, destination, destination ? &tgtDriveArray.tgtDrives[0] : &master};
 }
@@ -354,7 +356,7 @@ uint8_t measureSource() {
     }
     chosenData = master.prop[chosenPart].data;
     chosenExtent = master.prop[chosenPart].extent;
-    return setSelectiveScreen(15);
+    return setSelectiveScreen(kShowMmgrDest);
 }
 
 // START: the copy goes on with the choice made; without one the list says

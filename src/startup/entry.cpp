@@ -54,9 +54,9 @@ constexpr uint8_t kDefaultContrast = 22;
 
 uint8_t mainScreen() { return setMainScreen(); }
 uint8_t drivesScreen() { return setDrivesScreen(1); }
-uint8_t selectiveList() { return setSelectiveScreen(13); }
-uint8_t sourceList() { return setSelectiveScreen(1); }
-uint8_t destinationList() { return setSelectiveScreen(15); }
+uint8_t selectiveList() { return setSelectiveScreen(kShowSelective); }
+uint8_t sourceList() { return setSelectiveScreen(kShowMmgrSource); }
+uint8_t destinationList() { return setSelectiveScreen(kShowMmgrDest); }
 uint8_t progressScreen() { return updateProgressScreen(&progressInfo); }
 uint8_t helpScreen() { return showHelp(helpTopic, "", 0, helpReturn); }
 
@@ -155,7 +155,7 @@ void probeEdition() {
         std::printf("Dip Switch = 0x%x\n", dip);
         if ((dip & 0x0F) == 15) {
             isSAS = 1;
-            std::printf("pellvar_present");
+            std::printf("pellvar_present\n");
         }
         return;
     }
@@ -169,7 +169,7 @@ void probeEdition() {
         is1to1 = 1;
     } else {
         isSAS = 1;
-        std::printf("pellvar (old) present");
+        std::printf("pellvar (old) present\n");
     }
 }
 
@@ -239,7 +239,7 @@ void init_SCSI_(uint64_t bufferSize) {
     scsiReady = 1;
     initScsiDrvr(bufferSize);
     if (gScsiDrvrLastError != 0) {
-        std::printf("\n Unknown error.");
+        std::printf("\n Unknown error.\n");
         return;
     }
 }
@@ -251,14 +251,14 @@ void shutdownUnit() {
 }
 
 uint8_t runScreen(uint8_t screen) {
-    if (screen > kLastScreen || !screenTable[screen]) screen = 1;
+    if (screen > kLastScreen || !screenTable[screen]) screen = kScreenMain;
     uint8_t next = screenTable[screen]();
     previousScreen = screen;
     return next;
 }
 
 void screenLoop() {
-    uint8_t screen = 1;
+    uint8_t screen = kScreenMain;
     for (;;) screen = runScreen(screen);
 }
 

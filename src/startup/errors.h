@@ -23,10 +23,14 @@ inline constexpr int kErrDamagedVolume = kErrInvalidMbr;
 inline constexpr int kErrScaling = 32;
 inline constexpr int kErrTablesNotWritten = 33;
 inline constexpr int kErrDataDoesNotFit = 35;
+// The used-data copies address every drive in 512-byte sectors: a drive of
+// another sector size takes no part in them.
+inline constexpr int kErrSectorSize = 36;
 inline constexpr int kErrTooFragmented = 40;
 inline constexpr int kErrNoClusterChange = 41;   // the defragmenting copy does not apply
 inline constexpr int kErrLowLevel = 42;
 inline constexpr int kErrTooManyDirectories = 44;
+inline constexpr int kErrErasingTarget = 45;
 // "Operation failure!": also what a copy answers for a master volume whose
 // FAT chains or directories no sound volume has.
 inline constexpr int kErrOperationFailed = 2;
@@ -34,6 +38,8 @@ inline constexpr int kErrNtfsFirst = 50;
 inline constexpr int kErrNtfsLast = 59;
 inline constexpr int kErrBufferFull = 60;
 inline constexpr int kErrInvalidCoordinates = 61;
+inline constexpr int kErrMasterDataLines = 72;
+inline constexpr int kErrTargetsNotErased = 73;
 inline constexpr int kErrUnexpected = 90;
 
 inline constexpr int kErrScsiInit = 111;

@@ -17,12 +17,22 @@ inline constexpr int kScreenCount = 40;
 // Numbers of the screens the screen loop runs, as screens and the operation
 // return them.
 inline constexpr uint8_t kScreenMain = 1;
+inline constexpr uint8_t kScreenDiagnostics = 2;
+inline constexpr uint8_t kScreenDrivesMap = 4;
+inline constexpr uint8_t kScreenDriveInfo = 5;
+inline constexpr uint8_t kScreenUnitInfo = 6;
+inline constexpr uint8_t kScreenPartitionInfo = 7;
 inline constexpr uint8_t kScreenClone = 9;
+inline constexpr uint8_t kScreenProgress = 10;
 inline constexpr uint8_t kScreenCloneMode = 12;
 inline constexpr uint8_t kScreenSettings = 13;
 inline constexpr uint8_t kScreenSelective = 14;
-inline constexpr uint8_t kScreenDestinationBack = 15;
+inline constexpr uint8_t kScreenManagerSource = 15;
+inline constexpr uint8_t kScreenManagerDestination = 16;
 inline constexpr uint8_t kScreenHelp = 17;
+// What the Master Manager destination list returns on BACK or SET: the
+// source list again.
+inline constexpr uint8_t kScreenDestinationBack = kScreenManagerSource;
 
 // One partition-table entry held in memory with 64-bit LBA fields.
 struct PartitionEntry {
@@ -127,6 +137,12 @@ struct ProgressInfo {
     char statusLine[50];
     char infoLine[50];
 };
+
+// The time to completion before a rate has been measured: none is shown.
+inline constexpr uint32_t kNoTimeEstimate = 0xFFFFFFFF;
+// The longest time to completion the time field shows, in minutes
+// (99 hours 59 minutes); a longer estimate is shown as this.
+inline constexpr uint32_t kLongestTimeEstimate = 99 * 60 + 59;
 
 struct ValueRange {
     uint8_t* value;

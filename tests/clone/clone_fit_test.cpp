@@ -38,6 +38,7 @@ struct Master {
     const char* name;
     std::string mkdiskArgs;
 };
+void PrintTo(const Master& m, std::ostream* os) { *os << m.name; }
 
 // The masters: cylinder and 1 MiB layouts, primaries only and long logical
 // chains, a small FAT16, FAT32, NTFS with its data near the end, Linux and

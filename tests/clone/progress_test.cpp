@@ -44,7 +44,13 @@ TEST_F(Progress, PercentSpeedAndTimeToCompletion) {
         {0, 700, 10, 100, 2, 0, 0},                  // ... capped at 100
         {2048 * 100, 2048 * 10, 10, 9, 60, 1, 29},   // 2048 sectors/s is 60 MiB/min
         {100, 500, 5, 100, 2, 0, 0},                 // estimate was low
-        {6000, 0, 0, 0, 0, 100, 0},                  // first refresh in the start second
+        // No rate measured yet (the start second, or nothing done): no
+        // estimate rather than the whole total over a rate of nothing.
+        {6000, 0, 0, 0, 0, kNoTimeEstimate, kNoTimeEstimate},
+        {6000, 5, 10, 0, 0, kNoTimeEstimate, kNoTimeEstimate},
+        // More than 99 hours left shows as 99 hours 59 minutes.
+        {1ull << 40, 100, 100, 0, 0, kLongestTimeEstimate, 59},
+        {12218, 100, 100, 0, 0, 100, 59},   // rate 1/s: 6059 s, 100 min 59 s, not capped
     };
     for (auto& c : cases) {
         std::string line = refresh(c.total, c.done, c.elapsed);
@@ -53,8 +59,12 @@ TEST_F(Progress, PercentSpeedAndTimeToCompletion) {
         EXPECT_EQ(progressInfo.etcMin, c.etcMin) << c.total << "/" << c.done;
         EXPECT_EQ(progressInfo.etcSec, c.etcSec) << c.total << "/" << c.done;
         char expected[96];
-        std::snprintf(expected, sizeof expected, "speed : %lu, progress : %u, ETC : %02u:%02u\n",
-                      static_cast<unsigned long>(c.speed), static_cast<unsigned>(c.percent), c.etcMin, c.etcSec);
+        if (c.etcMin == kNoTimeEstimate)
+            std::snprintf(expected, sizeof expected, "speed : %lu, progress : %u, ETC : --:--\n",
+                          static_cast<unsigned long>(c.speed), static_cast<unsigned>(c.percent));
+        else
+            std::snprintf(expected, sizeof expected, "speed : %lu, progress : %u, ETC : %02u:%02u\n",
+                          static_cast<unsigned long>(c.speed), static_cast<unsigned>(c.percent), c.etcMin, c.etcSec);
         EXPECT_EQ(line, expected);
     }
 }
@@ -86,6 +96,7 @@ TEST_F(Progress, ResetClearsCountersAndInvalidatesCache) {
     EXPECT_EQ(cloneStartTime, 0u);
     EXPECT_EQ(lastProgressTime, 0u);
     EXPECT_EQ(progressInfo.progress, 0);
+    EXPECT_EQ(progressInfo.etcMin, kNoTimeEstimate) << "no estimate before a rate is measured";
     EXPECT_EQ(shownProgress.speed, 999u);
 }
 

@@ -232,6 +232,48 @@ TEST(SectorSizes, Only512ByteDrivesTakeTheDescriptorPath) {
     EXPECT_EQ(bothSectors512(), 1);
 }
 
+// The copy's path and block come from the drives taking part: the master
+// and the targets in the set. A bay outside it, or a target that left,
+// has no say; the block is whole sectors of every drive taking part.
+TEST(SectorSizes, PathAndBlockComeFromTheDrivesTakingPart) {
+    struct Case {
+        const char* name;
+        int master;
+        int sizes[3];    // targets 1 to 3
+        uint8_t inSet;   // bits of the targets taking part
+        int all512;
+        uint64_t chunk;
+    };
+    const Case cases[] = {
+        {"all 512", 512, {512, 512, 512}, 0x7, 1, 8388608},
+        {"520 bay outside the set", 512, {512, 520, 512}, 0x5, 1, 8388608},
+        {"520 beside 512 targets", 512, {512, 520, 512}, 0x7, 0, 8386560},
+        {"520 first", 512, {520, 512, 0}, 0x3, 0, 8253440},
+        {"520 master", 520, {512, 512, 0}, 0x3, 0, 8253440},
+        {"4096 and 520", 512, {4096, 520, 0}, 0x3, 0, 8253440},
+        {"all 4096", 4096, {4096, 0, 0}, 0x1, 0, 8388608},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageUnit u;
+        master.number = 0;
+        setSectorSize(&master, c.master);
+        tgtDriveArray.tgtMask = c.inSet;
+        for (int k = 0; k < 3; ++k) {
+            tgtDriveArray.tgtDrives[k].number = k + 1;
+            setSectorSize(&tgtDriveArray.tgtDrives[k], c.sizes[k] ? c.sizes[k] : 512);
+        }
+        EXPECT_EQ(sectorsAll512(&tgtDriveArray), c.all512);
+        const uint64_t chunk = getStreamChunk(&master, &tgtDriveArray);
+        EXPECT_EQ(chunk, c.chunk);
+        EXPECT_EQ(chunk % static_cast<uint64_t>(c.master), 0u);
+        for (int k = 0; k < 3; ++k) {
+            if (!inTargetMask(c.inSet, k)) continue;
+            EXPECT_EQ(chunk % sectorSize[k + 1], 0u) << k + 1;
+        }
+    }
+}
+
 TEST(SectorSizes, SectorInterfaceCountsIn512ByteSectorsWhateverTheDriveReported) {
     ImageUnit u;
     u.addDrive(0, 64);

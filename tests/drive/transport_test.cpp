@@ -158,6 +158,19 @@ TEST_F(Transport, InitAspiOpensEachRecordAndCloseAspiClosesThem) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// With no drive to find the console says so on a line of its own, so that
+// what is printed next starts its own line.
+TEST_F(Transport, InitAspiWithoutDrivesEndsItsConsoleLine) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(initAspi(), -1);
+    testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "initAspi: Failed to initialize SCSI interface!!!\n";
+    ASSERT_GE(out.size(), line.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - line.size()), line);
+}
+
 TEST_F(Transport, NoRequestBufferOrOneAboveFourGiBIsError117) {
     scsiBuffer = nullptr;
     EXPECT_EQ(scsiTestUnitReady(0, 0), nullptr);

@@ -42,6 +42,7 @@ struct EditionRun {
     const char* probe;
     const char* banner;
 };
+void PrintTo(const EditionRun& e, std::ostream* os) { *os << e.edition; }
 
 class EveryEdition : public VirtualRun, public ::testing::WithParamInterface<EditionRun> {};
 
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "\n                 Welcome to Tervalon Quendral 1-1!\n              Version "},
         EditionRun{"1-4", "SCSI: CPLD Version = 0x2!\nSCSI_1To4 present !\n",
                    "\n                 Welcome to Tervalon Quendral 1-4!\n              Version "},
-        EditionRun{"sas", "IDE1: CPLD Version = 0x4!\nDip Switch = 0xf\npellvar_present",
+        EditionRun{"sas", "IDE1: CPLD Version = 0x4!\nDip Switch = 0xf\npellvar_present\n",
                    "\n                 Welcome to Tervalon Pellvar!\n              Version "}),
     [](const auto& info) { return info.param.edition[0] == 's' ? std::string("sas") : std::string("e") + info.param.edition[2]; });
 

@@ -157,6 +157,7 @@ struct Case {
     const char* map;         // master=target partitions to judge
     const char* checkOpts;   // checkdisk options
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class FatCopy : public ::testing::TestWithParam<Case> {};
 
@@ -226,6 +227,7 @@ struct Damage {
     const char* extra;
     int result;
 };
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.what << " " << d.extra; }
 
 class DamagedFat : public ::testing::TestWithParam<Damage> {};
 
@@ -282,6 +284,7 @@ struct ManagerCase {
     const char* checkOpts;  // checkdisk options
     std::vector<int> kept;  // target partitions that must stay unchanged
 };
+void PrintTo(const ManagerCase& c, std::ostream* os) { *os << c.name; }
 
 std::string targetImage(const std::string& layout) {
     static std::map<std::string, std::string> built;

@@ -3,6 +3,9 @@
 // ntfscat, the master unchanged; refusals before any write.
 #include "ntfs/ntfs_support.h"
 
+#include <iterator>
+#include <regex>
+
 #include "ntfs/ntfs_walk.h"
 #include "ondisk/byte_order.h"
 #include "startup/errors.h"
@@ -227,6 +230,22 @@ TEST_F(NtfsCopyTest, VolumeLabel) {
     std::memset(master.prop[0].label, 'x', sizeof master.prop[0].label);
     ASSERT_EQ(getNTFSVolName(&master, 0, getBaseLBAaddr(&master, 0)), 0);
     EXPECT_STREQ(master.prop[0].label, "Master Vol");
+}
+
+// The console's dumps of the boot sector written each end their line: the
+// messages after them start lines of their own.
+TEST_F(NtfsCopyTest, BootSectorDumpsEndTheirLines) {
+    makeMaster(4096);
+    addTarget(1, 60000);
+    ASSERT_EQ(calcNTFSLoad(&master, 0), 0);
+    ::testing::internal::CaptureStdout();
+    const int32_t rc = partNTFS(&master, &tgtDriveArray, 0, 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0);
+    // Each dump of 64 values is a line of its own, ended.
+    const std::regex dump("(^|\n)([0-9A-F]{2} ){64}\n");
+    const auto dumps = std::distance(std::sregex_iterator(out.begin(), out.end(), dump), std::sregex_iterator());
+    EXPECT_EQ(dumps, 2) << out;
 }
 
 // START during the data copy ends it with 1; records and boot sectors are

@@ -1,4 +1,7 @@
 // Success and error boxes, and the texts of the error numbering.
+#include <cstring>
+#include <string>
+
 #include "drive/scsi.h"
 #include "drive/transport.h"
 #include "panel/bitmaps.h"
@@ -70,6 +73,7 @@ TEST_F(MessageBoxes, ErrorTextLookups) {
     const std::pair<int, const char*> rows[] = {
         {0, ""}, {1, "Operation aborted by user!"}, {3, "Drives Not Detected!"}, {4, "UNDEFINED ERROR!"},
         {13, "Cannot detect drive. Check connections, jumper settings and try again!"},
+        {36, "Drive sector size not supported in this mode!"}, {37, "UNDEFINED ERROR!"},
         {44, "Too many directories on master"}, {60, "Buffer full!"}, {61, "Invalid coordinate values!"},
         {79, "UNDEFINED ERROR!"}, {80, "LINUX ERROR!"}, {89, "LINUX ERROR!"},
         {90, "An unexpected error occurred! Contact technical support for assistance."}};
@@ -84,22 +88,22 @@ TEST_F(MessageBoxes, ErrorBoxComposesItsText) {
         uint8_t mode;
         const char* want;
     } cases[] = {
-        {22, "", 0, "MASTER, TARGET 2 - Failed drive read!"},
-        {22, "Copying partition 2.", 0, "Copying partition 2. MASTER, TARGET 2 - Failed drive read!"},
-        {22, "Copying partition 2.", 1, "MASTER, TARGET 2 - Failed drive read! Copying partition 2."},
-        {22, "Copying partition 2.", 2, "MASTER, TARGET 2 - Failed drive read!"},
-        {200, "", 0, "MASTER, TARGET 2 - An unexpected error occurred! Contact technical support for assistance."},
-        {100, "", 0, "MASTER, TARGET 2 - An unexpected error occurred! Contact technical support for assistance."},
-        {111, "", 0, "MASTER, TARGET 2 - Error 111: Scsi Driver initialization failed.\n"},
-        {128, "", 0, "MASTER, TARGET 2 - Error 128: Failed Drive Seek.\n"},
-        {3, "", 0, "MASTER, TARGET 2 - Drives Not Detected!"},
+        {22, "", 0, "TARGET 2 - Failed drive read!"},
+        {22, "Copying partition 2.", 0, "Copying partition 2. TARGET 2 - Failed drive read!"},
+        {22, "Copying partition 2.", 1, "TARGET 2 - Failed drive read! Copying partition 2."},
+        {22, "Copying partition 2.", 2, "TARGET 2 - Failed drive read!"},
+        {200, "", 0, "TARGET 2 - An unexpected error occurred! Contact technical support for assistance."},
+        {100, "", 0, "TARGET 2 - An unexpected error occurred! Contact technical support for assistance."},
+        {111, "", 0, "TARGET 2 - Error 111: Scsi Driver initialization failed.\n"},
+        {128, "", 0, "TARGET 2 - Error 128: Failed Drive Seek.\n"},
+        {3, "", 0, "TARGET 2 - Drives Not Detected!"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(runError("SELECT", c.code, c.text, c.mode), 4);
         EXPECT_STREQ(msgBuf, c.want) << int(c.code) << " mode " << int(c.mode);
     }
     // What the display shows: the text's first line, the Done bar, the frame.
-    EXPECT_EQ(std::string(textLines[0]).rfind("MASTER, TARGET 2", 0), 0u);
+    EXPECT_EQ(std::string(textLines[0]).rfind("TARGET 2 - ", 0), 0u);
     for (int y = 114; y < 128; ++y)
         for (int x = 0; x < 128; ++x) ASSERT_EQ(shownPixel(x, y), (doneBar[(y - 112) * 16 + x / 8] & (0x80 >> (x % 8))) != 0);
     EXPECT_TRUE(shownPixel(0, 50) && shownPixel(127, 50));
@@ -107,7 +111,7 @@ TEST_F(MessageBoxes, ErrorBoxComposesItsText) {
     // A long caller text is cut to 410 characters; nothing overflows.
     std::string longText(1000, 'a');
     runError("SELECT", 22, longText.c_str(), 0);
-    EXPECT_EQ(std::string(msgBuf), std::string(410, 'a') + " MASTER, TARGET 2 - Failed drive read!");
+    EXPECT_EQ(std::string(msgBuf), std::string(410, 'a') + " TARGET 2 - Failed drive read!");
 }
 
 // A target that left the operation (out of tgtMask, with its code) is
@@ -119,7 +123,7 @@ TEST_F(MessageBoxes, ErrorBoxNamesTargetsThatLeftTheOperation) {
     failed[2] = kErrDriveNotDetected;
     dropped = 0x01;
     runError("SELECT", kErrDataDoesNotFit, "", 0);
-    EXPECT_STREQ(msgBuf, "MASTER, TARGET 1 - Cannot fit data to target drive!");
+    EXPECT_STREQ(msgBuf, "TARGET 1 - Cannot fit data to target drive!");
     EXPECT_EQ(droppedTargets, 0) << "cleared with the drives' status";
 }
 
@@ -127,7 +131,7 @@ TEST_F(MessageBoxes, AbortInEraseModeNamesAndBlinksAllTargets) {
     failed[1] = 0;
     cloneMode = cmERASE;
     runError("wait 8\nBACK", kErrAborted, "", 0);
-    EXPECT_STREQ(msgBuf, "MASTER, TARGET 1, TARGET 2 - Operation aborted by user!");
+    EXPECT_STREQ(msgBuf, "TARGET 1, TARGET 2 - Operation aborted by user!");
     bool bothOn = false, bothOff = false;
     for (auto [t, v] : leds) {
         if ((v & 0x14) == 0x14) bothOn = true;
@@ -174,7 +178,7 @@ TEST_F(MessageBoxes, ErrorBoxReturnsAndClearsTheDrives) {
     masterFailed = 12;
     failed[1] = 0;
     runError("SELECT", 22, "", 0);
-    EXPECT_STREQ(msgBuf, "MASTER, TARGET 1 - Failed drive read!") << "a failed master takes target 1's bit";
+    EXPECT_STREQ(msgBuf, "MASTER - Failed drive read!") << "a failed master is named alone";
 }
 
 TEST_F(MessageBoxes, SuccessBoxCutsLongTexts) {
@@ -196,12 +200,64 @@ TEST_F(MessageBoxes, SuccessBoxCutsLongTexts) {
 TEST_F(MessageBoxes, DriveList) {
     char buf[200];
     tgtDriveArray.maxTgts = 4;
-    buildDriveList(0, buf);
-    EXPECT_STREQ(buf, "MASTER - ");
-    buildDriveList(0x0D, buf);
-    EXPECT_STREQ(buf, "MASTER, TARGET 1, TARGET 3, TARGET 4 - ");
-    buildDriveList(0x10, buf);
-    EXPECT_STREQ(buf, "MASTER - ") << "positions beyond maxTgts are not named";
+    const struct {
+        bool master;
+        uint8_t mask;
+        const char* want;
+    } cases[] = {
+        {true, 0, "MASTER - "},
+        {false, 0, ""},
+        {true, 0x0D, "MASTER, TARGET 1, TARGET 3, TARGET 4 - "},
+        {false, 0x0D, "TARGET 1, TARGET 3, TARGET 4 - "},
+        {false, 0x10, ""},   // positions beyond maxTgts are not named
+    };
+    for (const auto& c : cases) {
+        buildDriveList(c.master, c.mask, buf);
+        EXPECT_STREQ(buf, c.want) << int(c.mask);
+    }
+}
+
+// The box names the drives a failure belongs to, with the text of what
+// happened to them, and blinks only the targets among them.
+TEST_F(MessageBoxes, ErrorBoxNamesOnlyTheDrivesAtFault) {
+    const std::string notDetected = errorTextTable[kErrDriveNotDetected];
+    const struct Case {
+        const char* name;
+        uint8_t code, mask, dropped, masterCode;
+        uint8_t failed[4];
+        std::string want;
+        uint8_t blinking;   // the targets whose LEDs blink
+    } cases[] = {
+        {"no master, target 1 good", kErrDriveNotDetected, 0x01, 0, kErrDriveNotDetected, {0, 13, 13, 13},
+         "MASTER - " + notDetected, 0},
+        {"master, no target", kErrDriveNotDetected, 0, 0, 0, {13, 13, 13, 13},
+         "TARGET 1, TARGET 2, TARGET 3, TARGET 4 - " + notDetected, 0x0F},
+        {"every target's writes failed", kErrDriveNotDetected, 0, 0x03, 0, {121, 121, 13, 13},
+         "TARGET 1, TARGET 2 - Error 121: Unable to write data to target drive.\n", 0x03},
+        {"the last target's write failed", kErrWriteFailed, 0, 0x03, 0, {121, 121, 13, 13},
+         "TARGET 1, TARGET 2 - Error 121: Unable to write data to target drive.\n", 0x03},
+        {"target too small, no record", kErrDataDoesNotFit, 0x01, 0, 0, {0, 13, 13, 13},
+         "TARGET 1 - Cannot fit data to target drive!", 0x01},
+        {"master read, no record", kErrMasterRead, 0x03, 0, 0, {0, 0, 13, 13}, "MASTER - Failed drive read!", 0},
+        {"nobody's fault", 31, 0x03, 0, 0, {0, 0, 13, 13}, "No partitions selected!", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mask = c.mask;
+        dropped = c.dropped;
+        masterFailed = c.masterCode;
+        std::memcpy(failed, c.failed, sizeof failed);
+        runError("wait 8\nSELECT", c.code, "", 0);
+        EXPECT_EQ(std::string(msgBuf), c.want);
+        uint8_t seen = 0;
+        for (auto [t, v] : leds) seen |= v;
+        // SCSI 1-4's LEDs of targets 1 to 4.
+        const uint8_t led[4] = {0x04, 0x10, 0x08, 0x20};
+        uint8_t want = 0;
+        for (int k = 0; k < 4; ++k)
+            if (c.blinking & (1 << k)) want |= led[k];
+        EXPECT_EQ(seen & 0x3C, want);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Text windows: layout, drawing, scrolling, labels, save and restore.
 #include <random>
+#include <string>
+#include <vector>
 
 #include "panel/widgets.h"
 #include "panel_fixture.h"
@@ -32,6 +34,33 @@ TEST_F(TextWindows, WrapsBeforeAWordThatDoesNotFit) {
     EXPECT_EQ(slot(1), "world");
     EXPECT_EQ(textWindow.lineCount, 1);
     EXPECT_EQ(textWindow.moreText, 0);
+}
+
+// Blanks after a word never count into its fit, and a sign between blanks
+// is kept at a wrap; a run of blanks as wide as the row ends the row.
+TEST_F(TextWindows, BlanksAfterAWordNeverPushItToTheNextRow) {
+    const std::string rowEnd(static_cast<size_t>(rowEndBlanks(packRect(2, 1, 127, 111), 0)), ' ');
+    const struct Case {
+        const char* name;
+        std::string text;
+        int x1;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"sign before blanks", "Drive cloned successfully!  4.0 MB of data copied. ", 127,
+         {"Drive cloned successfully!", "4.0 MB of data copied. "}},
+        {"sign between blanks at a wrap", "TARGET 1, TARGET 2 - Cannot fit", 101, {"TARGET 1, TARGET 2", "- Cannot fit"}},
+        {"the row ended by blanks", "Done." + rowEnd + "TARGET 2 - Failed drive read!", 127,
+         {"Done.", "TARGET 2 - Failed drive", "read!"}},
+        {"a lone sign is kept", "0123456789 !\"#$%&'()*+,-./", 127, {"0123456789 !\"#$%&'()*+", ",-./"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_screen(1);
+        lcdwrite(c.text.c_str(), 0, packRect(2, 1, c.x1, 111));
+        std::vector<std::string> rows;
+        for (int i = 0; i <= textWindow.lineCount; ++i) rows.push_back(slot(i));
+        EXPECT_EQ(rows, c.rows);
+    }
 }
 
 TEST_F(TextWindows, LeadingSpacesAreDroppedAlsoAfterAWrap) {

@@ -89,6 +89,24 @@ TEST_F(Widgets, TimeFieldSwitchesItsLabel) {
     EXPECT_TRUE(shows(66 + 26, 40, 14, 10, big(3)));
 }
 
+// No estimate shows the separator alone; more than 99 hours shows 99:59,
+// never the hours with their hundreds cut off.
+TEST_F(Widgets, TimeFieldWithoutAndBeyondItsDigits) {
+    minutesLabelShown = 0;
+    drawTimeField(66, 40, kNoTimeEstimate, kNoTimeEstimate);
+    EXPECT_EQ(minutesLabelShown, 1);
+    EXPECT_TRUE(shows(66 + 22, 40, 14, 3, timeSeparator));
+    for (int x : {66, 66 + 11, 66 + 26, 66 + 37}) EXPECT_TRUE(shows(x, 40, 14, 10, big(10))) << x;
+
+    for (uint32_t minutes : {kLongestTimeEstimate, 187u * 60 + 58, 11278u}) {
+        clearRegion(packRect(60, 20, 127, 60), 1);
+        drawTimeField(66, 40, minutes, 41);
+        EXPECT_EQ(minutesLabelShown, 0);
+        for (auto [x, d] : {std::pair{66, 9}, {66 + 11, 9}, {66 + 26, 5}, {66 + 37, 9}})
+            EXPECT_TRUE(shows(x, 40, 14, 10, big(d))) << minutes << " at " << x;
+    }
+}
+
 TEST_F(Widgets, BusyBoxSavesAndRestoresTheScreen) {
     lcdwrite("the screen below", 0, packRect(2, 1, 127, 111));
     auto before = shown();
@@ -216,7 +234,7 @@ TEST_F(Widgets, BusyAnimationSteps) {
 
 TEST_F(Widgets, DriveIcons) {
     drawDriveIcons();
-    EXPECT_TRUE(shows(1, 34, 27, 32, masterDrivePicture));
+    EXPECT_TRUE(shows(0, 46, 27, 32, masterDrivePicture)) << "below the speed field's frame and its label";
     EXPECT_TRUE(shows(91, 60, 31, 36, targetDrivePicture));
 }
 

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 
 #include "discovery/devnodes.h"
 #include "panel/cpld.h"
 #include "panel/font.h"
 #include "panel/keypad.h"
+#include "panel/text.h"
 #include "panel/widgets.h"
 #include "platform/platform.h"
 #include "screen_fixture.h"
@@ -113,6 +115,31 @@ protected:
         (void)saved;
         return reg;
     }
+    // The rows the box shows, each without the blanks after its text.
+    static std::vector<std::string> shownRows() {
+        std::vector<std::string> rows;
+        for (int slot = 0; slot <= textWindow.lineCount && slot < kTextSlots; ++slot) {
+            std::string row = textLines[slot];
+            row.erase(row.find_last_not_of(' ') + 1);
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    // Every line starts a row of its own and the rows read as the lines.
+    static void expectLinesApart(const std::vector<std::string>& lines) {
+        const std::vector<std::string> rows = shownRows();
+        std::string joinedRows, joinedLines;
+        for (const std::string& r : rows) joinedRows += (joinedRows.empty() ? "" : " ") + r;
+        for (const std::string& l : lines) joinedLines += (joinedLines.empty() ? "" : " ") + l;
+        EXPECT_EQ(joinedRows, joinedLines);
+        size_t row = 0;
+        for (const std::string& line : lines) {
+            while (row < rows.size() && line.rfind(rows[row], 0) != 0) ++row;
+            ASSERT_LT(row, rows.size()) << "no row begins \"" << line << "\"";
+            EXPECT_EQ(line.rfind(rows[row], 0), 0u) << line;
+            ++row;
+        }
+    }
     std::string console_, errors_;
 };
 
@@ -133,7 +160,7 @@ TEST_F(OperationResult, FlushesAndLightsTheTargetsThatSucceeded) {
     EXPECT_EQ(console_.find("drive 3 Failed"), std::string::npos);
     EXPECT_EQ(console_.find("drive 4"), std::string::npos) << "target 4 took no part";
     EXPECT_NE(console_.find("operation_complete: setLEDs: ledMask = 0x3\n"), std::string::npos);
-    EXPECT_STREQ(msgBuf, "Drive cloned successfully!\nTARGET 3 - Error 121: Unable to write data to target drive.\n");
+    expectLinesApart({"Drive cloned successfully!", "TARGET 3 - Error 121: Unable to write data to target drive."});
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
 }
 
@@ -145,14 +172,16 @@ TEST_F(OperationResult, NamesTheTargetsThatFailed) {
         const char* name;
         uint8_t mask;
         int32_t codes[4];
-        const char* shown;
+        std::vector<std::string> shown;   // the lines, each beginning a row
     } cases[] = {
-        {"all succeeded", 0x0F, {0, 0, 0, 0}, "Done 1.0 MB"},
-        {"a failed target outside the operation", 0x07, {0, 0, 0, 121}, "Done 1.0 MB"},
+        {"all succeeded", 0x0F, {0, 0, 0, 0}, {"Done 1.0 MB"}},
+        {"a failed target outside the operation", 0x07, {0, 0, 0, 121}, {"Done 1.0 MB"}},
         {"two codes", 0x0F, {121, 0, 128, 121},
-         "Done 1.0 MB\nTARGET 1, TARGET 4 - Error 121: Unable to write data to target drive.\n"
-         "TARGET 3 - Error 128: Failed Drive Seek.\n"},
-        {"every target failed", 0x05, {33, 0, 33, 0}, "TARGET 1, TARGET 3 - Error while writing partition info!\n"},
+         {"Done 1.0 MB", "TARGET 1, TARGET 4 - Error 121: Unable to write data to target drive.",
+          "TARGET 3 - Error 128: Failed Drive Seek."}},
+        {"every target failed", 0x05, {33, 0, 33, 0}, {"TARGET 1, TARGET 3 - Error while writing partition info!"}},
+        {"two codes, none succeeded", 0x03, {121, 35, 0, 0},
+         {"TARGET 1 - Error 121: Unable to write data to target drive.", "TARGET 2 - Cannot fit data to target drive!"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +189,7 @@ TEST_F(OperationResult, NamesTheTargetsThatFailed) {
         for (int k = 0; k < 4; ++k) tgtDriveArray.tgtDrives[k].errorCode = c.codes[k];
         keys({kKeySelect});
         EXPECT_EQ(run("Done 1.0 MB"), 1);
-        EXPECT_STREQ(msgBuf, c.shown);
+        expectLinesApart(c.shown);
     }
     for (auto& d : tgtDriveArray.tgtDrives) d.errorCode = 0;
 }

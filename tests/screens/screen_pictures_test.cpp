@@ -12,17 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "clone/progress.h"
 #include "panel/keypad.h"
+#include "panel/msgbox.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "screens/clone_now.h"
 #include "screens/drive_screens.h"
 #include "screens/main_screens.h"
 #include "screens/mode_screens.h"
+#include "screens/progress_screen.h"
 #include "screens/screens.h"
 #include "screens/selection_lists.h"
 #include "screens/screen_fixture.h"
 #include "startup/entry.h"
+#include "startup/errors.h"
+#include "startup/helpers.h"
 #include "support/pictures.h"
 
 namespace quendral {
@@ -70,6 +75,11 @@ protected:
             }
             unit_->queueKeys({virt::KeyPress(steps_[next_++].key, 0)});
         };
+    }
+    // A picture of what the display shows now, compared as the script's are.
+    void snap(const std::string& name) {
+        pictures_.insert_or_assign(name, test::displayPicture(panel_->lcd()));
+        order_.push_back(name);
     }
     // The steps left unused, to be checked after a screen returns.
     size_t stepsLeft() const { return steps_.size() - next_; }
@@ -259,6 +269,128 @@ TEST_F(ScreenPictures, EveryReachableSettingsLabelFitsItsBox) {
                     EXPECT_EQ(labelOverflow.count, before) << "mode " << int(mode) << " lba " << int(lba) << ": \""
                                                            << labelOverflow.text << "\" (status \"" << status << "\")";
                 }
+}
+
+// Master Manager: the copy's screen is the clone-now screen with the
+// progress fields, whether or not help was asked for in the lists (the
+// screen under the question the copy begins with).
+TEST_F(ScreenPictures, MasterManagerCopyScreenAfterHelp) {
+    begin();
+    fivePartitionMaster();
+    addImageBay(1, makeImage("target", 64, "", {}));
+    RixSet.CloneMode = cmMASTERMANAGER;
+    const std::vector<Step> choose = {key(kKeySelect), key(kKeyStart), key(kKeySelect), key(kKeyStart),
+                                      key(kKeySelect)};   // source, destination, No to the question
+    std::vector<Step> steps = {key(kKeyStart)};
+    steps.insert(steps.end(), choose.begin(), choose.end());
+    script(steps);
+    secondPass = 0;
+    EXPECT_EQ(setCloneNowScreen(), kScreenMain);
+    EXPECT_EQ(stepsLeft(), 0u);
+    snap("mastermanager-copy");
+    const virt::RgbImage plain = pictures_.at("mastermanager-copy");
+
+    // HELP on the source list, back, and on the destination list, back.
+    steps = {key(kKeyStart), key(kKeyHelp), key(kKeyBack), key(kKeySelect), key(kKeyStart),
+             key(kKeyHelp), key(kKeyBack), key(kKeySelect), key(kKeyStart), key(kKeySelect)};
+    script(steps);
+    secondPass = 0;
+    EXPECT_EQ(setCloneNowScreen(), kScreenMain);
+    EXPECT_EQ(stepsLeft(), 0u);
+    EXPECT_TRUE(test::displayPicture(panel_->lcd()).rgb == plain.rgb) << "the help text under the copy";
+}
+
+// The result box: each failed target on a row of its own, and the short
+// Clever summary with its "!" on the row of its word.
+TEST_F(ScreenPictures, ResultBoxRows) {
+    begin();
+    tgtDriveArray.maxTgts = 4;
+    struct Case {
+        const char* picture;
+        uint8_t mask;
+        int32_t codes[4];
+        const char* text;
+    } cases[] = {
+        {"result-clever-small", 0x03, {0, 0, 0, 0}, "Drive cloned successfully!  4.0 MB of data copied. "},
+        {"result-two-failed", 0x07, {0, 121, 35, 0}, "Drive cloned successfully!  4.0 MB of data copied. "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        tgtDriveArray.tgtMask = c.mask;
+        for (int k = 0; k < 4; ++k) tgtDriveArray.tgtDrives[k].errorCode = c.codes[k];
+        script({pic(c.picture), key(kKeySelect)});
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(operation_complete(0, c.text), kScreenMain);
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_STREQ(textLines[0], "Drive cloned successfully!") << "the sign stays with its word";
+}
+
+// Each error box names the drives the failure belongs to, with the text of
+// what happened to them.
+TEST_F(ScreenPictures, ErrorBoxesNameTheDrivesAtFault) {
+    begin();
+    tgtDriveArray.maxTgts = 4;
+    struct Case {
+        const char* picture;
+        uint8_t code, mask, dropped, masterCode;
+        uint8_t codes[4];
+    } cases[] = {
+        {"error-no-master", kErrDriveNotDetected, 0x01, 0, kErrDriveNotDetected, {0, 13, 13, 13}},
+        {"error-no-target", kErrDriveNotDetected, 0, 0, 0, {13, 13, 13, 13}},
+        // as the copy gave it up to now: no target left, each with its 121
+        {"error-writes-failed", kErrDriveNotDetected, 0, 0x03, 0, {121, 121, 13, 13}},
+        {"error-too-small", kErrDataDoesNotFit, 0x01, 0, 0, {0, 13, 13, 13}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        RixSet.CloneMode = cmCLEVER;
+        tgtDriveArray.tgtMask = c.mask;
+        droppedTargets = c.dropped;
+        master.errorCode = c.masterCode;
+        for (int k = 0; k < 4; ++k) tgtDriveArray.tgtDrives[k].errorCode = c.codes[k];
+        script({pic(c.picture), key(kKeySelect)});
+        EXPECT_EQ(displayError(c.code, "", 0, kScreenMain), kScreenMain);
+    }
+}
+
+// The progress screen before a rate is measured, with more than 99 hours
+// left, and with the defragmenting copy's drive pictures.
+TEST_F(ScreenPictures, ProgressTimeField) {
+    begin();
+    RixSet.CloneMode = cmCLEVER;
+    RixSet.verify = RixSet.LBAMode = RixSet.OnError = 0;
+    secondPass = 0;
+    script({key(kKeyBack)});
+    EXPECT_EQ(setCloneNowScreen(), kScreenMain);
+    resetProgress();
+    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "Cloning partitions\x03");
+    struct Case {
+        const char* picture;
+        uint64_t total, done, elapsed;
+        const char* console;
+    } cases[] = {
+        // the first refresh in the start second
+        {"progress-start", 1ull << 21, 0, 0, "speed : 0, progress : 0, ETC : --:--\n"},
+        // 1 sector a second: years left
+        {"progress-over-99h", 1ull << 40, 100, 100, "speed : 0, progress : 0, ETC : 5999:59\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        unit_->advanceUs(4000000);
+        const uint64_t now = getSeconds();
+        sectorsToCopy = c.total;
+        sectorsDone = c.done;
+        cloneStartTime = now - c.elapsed;
+        lastProgressTime = now - 10;
+        testing::internal::CaptureStdout();
+        updateProgress(0);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(console, c.console);
+        snap(c.picture);
+    }
+    drawDriveIcons();
+    snap("progress-defrag");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct ProbeCase {
     uint16_t endBase;
     const char* console;   // text the probe prints, in order
 };
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class ProbeTest : public test::VirtualUnitTest, public ::testing::WithParamInterface<ProbeCase> {
 protected:
@@ -53,20 +54,20 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"scsi14", 0x8300, 0x02, 0, 0, 1, 0, 0x8300, "SCSI: CPLD Version = 0x2!\nSCSI_1To4 present !\n"},
         // 0x12 at 0x8300 is not the four-target board: the whole byte must be 2.
         ProbeCase{"odd8300", 0x8300, 0x12, 0, 0, 0, 1, 0x171,
-                  "SCSI: CPLD Version = 0x12!\nIDE1: CPLD Version = 0xff!\nCPLD Version = 0xff!\npellvar (old) present"},
+                  "SCSI: CPLD Version = 0x12!\nIDE1: CPLD Version = 0xff!\nCPLD Version = 0xff!\npellvar (old) present\n"},
         ProbeCase{"scsi11", 0x1F1, 0x12, 0, 1, 0, 0, 0x1F1,
                   "SCSI: CPLD Version = 0xff!\nIDE1: CPLD Version = 0x12!\nVersion = 0x12 => SCSI 1 TO 1 !\n"},
         ProbeCase{"sas", 0x1F1, 0x04, 0x0F, 0, 0, 1, 0x1F1,
-                  "SCSI: CPLD Version = 0xff!\nIDE1: CPLD Version = 0x4!\nDip Switch = 0xf\npellvar_present"},
+                  "SCSI: CPLD Version = 0xff!\nIDE1: CPLD Version = 0x4!\nDip Switch = 0xf\npellvar_present\n"},
         ProbeCase{"sasHighDip", 0x1F1, 0x14, 0xAF, 0, 0, 1, 0x1F1,
-                  "SCSI: CPLD Version = 0xff!\nIDE1: CPLD Version = 0x14!\nDip Switch = 0xaf\npellvar_present"},
+                  "SCSI: CPLD Version = 0xff!\nIDE1: CPLD Version = 0x14!\nDip Switch = 0xaf\npellvar_present\n"},
         ProbeCase{"v4OtherDip", 0x1F1, 0x04, 0x07, 0, 0, 0, 0x1F1,
                   "SCSI: CPLD Version = 0xff!\nIDE1: CPLD Version = 0x4!\nDip Switch = 0x7\n"},
         ProbeCase{"old11", 0x171, 0x22, 0, 1, 0, 0, 0x171,
                   "SCSI: CPLD Version = 0xff!\nIDE1: CPLD Version = 0xff!\nCPLD Version = 0x22!\n"
                   "Version = 0x22 => SCSI 1 TO 1 !\n"},
         ProbeCase{"oldSas", 0x171, 0x03, 0, 0, 0, 1, 0x171,
-                  "SCSI: CPLD Version = 0xff!\nIDE1: CPLD Version = 0xff!\nCPLD Version = 0x3!\npellvar (old) present"}),
+                  "SCSI: CPLD Version = 0xff!\nIDE1: CPLD Version = 0xff!\nCPLD Version = 0x3!\npellvar (old) present\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UnitTest, ProbeWritesAtaControlOnlyOnTheWayDown) {
