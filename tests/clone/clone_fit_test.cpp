@@ -69,6 +69,14 @@ uint64_t targetBytes(uint64_t masterBytes, uint64_t size) {
     }
 }
 
+// A master's name as a test case's: no dashes.
+std::string masterCaseName(const ::testing::TestParamInfo<Master>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
 class CloneFitTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -224,12 +232,7 @@ TEST_P(EverydayMasters, TargetBelowTheLeastNeedsIsDroppedAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Masters, EverydayMasters, ::testing::ValuesIn(everydayMasters()),
-                         [](const ::testing::TestParamInfo<Master>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (c == '-') c = '_';
-                             return name;
-                         });
+                         masterCaseName);
 
 struct SelectiveCase {
     const char* name;
@@ -291,12 +294,7 @@ TEST_F(CloneFitTest, SmallFat16OntoTargetsOfDifferentSizes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Masters, CloneFitMasters, ::testing::ValuesIn(masters()),
-                         [](const ::testing::TestParamInfo<Master>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (c == '-') c = '_';
-                             return name;
-                         });
+                         masterCaseName);
 
 // FAT boot sectors built with mkfs.fat: a volume with one FAT is copied and
 // passes fsck.fat with its file; damaged fields are refused with the
