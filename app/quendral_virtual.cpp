@@ -56,6 +56,7 @@ void usage(FILE* out) {
         "                      target 1 /dev/sdc, target 2 /dev/sdd.\n"
         "  --fault PLAN        a planned failure of reads or writes on a node, repeatable:\n"
         "                      PATH,read|write,OFFSET+LENGTH[,short][,inside][,times=N|always][,errno=N]\n"
+        "                      [,hold=MS] (the transfer hit waits MS ms first)\n"
         "                      (bytes; LENGTH end: to the end), e.g. /dev/sdc,write,45000000+1,times=1\n"
         "                      (target 1's writes, with the master and target 1 in their bays)\n"
         "  --mainboard M       original, vb8001 or epia: where the SCSI adapters sit; a unit\n"

@@ -112,10 +112,12 @@ int32_t clonePercent(DriveInfo* masterDrive, DriveArray* targets, const RixSetRe
     cloneStartTime = getSeconds();
     reportProgress(&progressInfo);
 
+    // Once every target has left with its own code, that code ends the copy.
     if (f) {
         const uint64_t starts[kMaxTargets] = {};
         int32_t rc = streamItAllTgts(masterDrive->number, targets, 0, starts, front);
         if (rc) return rc;
+        if (int32_t gone = targetsGoneCode(targets)) return gone;
     }
     if (!r) return kOk;
     // The rear lands at the master's own byte offset on every target.
@@ -126,7 +128,8 @@ int32_t clonePercent(DriveInfo* masterDrive, DriveArray* targets, const RixSetRe
         const uint64_t bps = getSectorSize(&targets->tgtDrives[k]);
         if (targetActive(targets, k) && bps) starts[k] = from * masterBps / bps;
     }
-    return streamItAllTgts(masterDrive->number, targets, from, starts, back);
+    if (int32_t rc = streamItAllTgts(masterDrive->number, targets, from, starts, back)) return rc;
+    return targetsGoneCode(targets);
 }
 
 }  // namespace quendral

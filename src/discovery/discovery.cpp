@@ -558,7 +558,7 @@ int isScsiHbaAttached() {
     for (int n = 0; n <= 98; ++n) {
         char path[64];
         std::snprintf(path, sizeof path, "/sys/class/scsi_host/host%d/proc_name", n);
-        FILE* f = plat::fopen(path, "r");
+        FILE* f = plat::fopenRegular(path, "r");
         if (!f) continue;
         char name[9] = {};
         size_t got = std::fread(name, 1, 8, f);

@@ -44,10 +44,14 @@ void initSectorSizes() {
 int32_t readSectors(uint32_t drive, uint64_t lba, uint32_t count, void* buffer) {
     DBG(dbgScsi, "readSectors: In\n");
     DriveSlot slot{};
-    int32_t rc = slotOf(drive, slot)
-                     ? scsiRead10(static_cast<uint32_t>(slot.adapter), static_cast<uint32_t>(slot.scsiId), lba,
-                                  count & 0xFFFF, buffer)
-                     : kErrSeekFailed;
+    auto read = [&] {
+        return scsiRead10(static_cast<uint32_t>(slot.adapter), static_cast<uint32_t>(slot.scsiId), lba,
+                          count & 0xFFFF, buffer);
+    };
+    int32_t rc = !slotOf(drive, slot) ? kErrSeekFailed : retryFailedRead(read(), [&] {
+        DBG(dbgScsi, "readSectors: read of Drive=%d at %lu failed, again\n", drive, static_cast<unsigned long>(lba));
+        return read();
+    });
     if (rc)
         DBG(dbgScsi, "readSectors Failed for Drive=%d\n", drive);
     else
@@ -138,6 +142,10 @@ uint64_t getStreamChunk(const DriveInfo* masterDrive, const DriveArray* targets)
 }
 
 int32_t writeTargetSectors(DriveArray* targets, int k, uint64_t lba, uint32_t count, const void* buffer) {
+    // A target that has left the operation is written no more: the writes
+    // after its first failure go nowhere.
+    dropFailedTargets(targets);
+    if (!targetActive(targets, k)) return kErrWriteFailed;
     const int32_t rc = writeSectors(static_cast<uint32_t>(targets->tgtDrives[k].number), lba, count, buffer);
     if (rc != kOk) dropTarget(targets, k, kErrWriteFailed);
     return rc;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ondisk/fat_layout.h"
 #include "startup/records.h"
@@ -86,6 +87,12 @@ int32_t readFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume
 // lay out two and refuse it).
 int32_t measureFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v);
 inline bool clusterInVolume(const FatVolume& v, uint64_t c) { return c >= 2 && c <= v.maxCluster; }
+
+// The master FAT's chains, before a copy relies on them: every cluster of a
+// chain names a cluster of the volume in use or ends the chain, no cluster
+// is named by two others (chains that cross) and every chain ends (none
+// loops). entries[c] is cluster c's entry as the variant reads it.
+bool fatChainsSound(const FatVolume& v, const std::vector<uint32_t>& entries);
 
 // ------------------------------------------------------ cluster sizes
 
@@ -232,7 +239,9 @@ struct BootCopies {
 void writeBootCopies(DriveArray* targets, int k, uint64_t tb, const uint8_t* boot, const BootCopies& copies);
 
 // fixBootsectDos on every active target when the variant keeps a saved DOS
-// boot sector and tp is a primary partition; the last call's result, or 0.
+// boot sector and tp is a primary partition. A target whose sectors cannot
+// be read or written leaves with that code; the result is the last other
+// failure, else the code of the targets when none is left, else 0.
 [[nodiscard]] int32_t fixBootsectDosAll(const FatVariant& variant, DriveArray* targets, uint32_t tp);
 
 // Hidden-sectors value of a target volume: absolute start when the master

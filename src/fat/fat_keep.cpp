@@ -197,8 +197,10 @@ int32_t zeroFatTail(DriveInfo* m, DriveArray* T, const KeepPlan& P, int k, uint6
         uint64_t one[kMaxTargets] = {};
         one[k] = at + off;
         int32_t rc = streamItAllTgts(m->number, T, zeroSource, one, piece);
-        T->tgtMask = savedMask;
+        // The set again, without a target that has left meanwhile.
+        T->tgtMask = static_cast<uint8_t>(savedMask & ~droppedTargets);
         if (rc) return rc;
+        if (!targetActive(T, k)) return kOk;
     }
     return kOk;
 }

@@ -391,7 +391,7 @@ uint8_t setPartInfoScreen() {
 }
 
 uint64_t get_unit_sernum() {
-    const int fd = plat::open(kSerialNumberFile, O_RDONLY);
+    const int fd = plat::openRegular(kSerialNumberFile, O_RDONLY);
     if (fd < 0) {
         std::fprintf(stderr, "get_unit_sernum: open: %s\n", std::strerror(errno));
         return 0;
@@ -409,7 +409,7 @@ uint64_t get_unit_sernum() {
 
 void readContactText(char* out, size_t size) {
     std::snprintf(out, size, "%s", kDefaultContactText);
-    FILE* f = plat::fopen(kContactFile, "r");
+    FILE* f = plat::fopenRegular(kContactFile, "r");
     if (!f) return;
     char buf[kContactTextBytes];
     const size_t n = std::fread(buf, 1, sizeof buf - 1, f);

@@ -17,8 +17,11 @@ inline constexpr int kErrDriveNotReady = 20;
 inline constexpr int kErrTargetSizeUnknown = 19;
 inline constexpr int kErrMasterRead = 22;
 inline constexpr int kErrInvalidMbr = 30;
-// A FAT boot sector that describes no volume inside its partition: the FAT
-// copies' code for a damaged volume (shown with the same text).
+// A damaged FAT volume: a boot sector that describes no volume inside its
+// partition, or chains and directories no sound volume has (loops, chains
+// that cross or leave the volume, a file's chain other than its size). The
+// FAT copies' code, found before they write to the partition (shown with
+// the same text).
 inline constexpr int kErrDamagedVolume = kErrInvalidMbr;
 inline constexpr int kErrScaling = 32;
 inline constexpr int kErrTablesNotWritten = 33;
@@ -31,8 +34,9 @@ inline constexpr int kErrNoClusterChange = 41;   // the defragmenting copy does 
 inline constexpr int kErrLowLevel = 42;
 inline constexpr int kErrTooManyDirectories = 44;
 inline constexpr int kErrErasingTarget = 45;
-// "Operation failure!": also what a copy answers for a master volume whose
-// FAT chains or directories no sound volume has.
+// "Operation failure!": also what a copy answers for a sound volume it
+// cannot lay out, or when the master volume is no longer what it read
+// before writing (its tree changed under the copy).
 inline constexpr int kErrOperationFailed = 2;
 inline constexpr int kErrNtfsFirst = 50;
 inline constexpr int kErrNtfsLast = 59;
@@ -58,5 +62,11 @@ inline constexpr int kErrNoTargetLeft = 123;
 inline constexpr int kErrThreadNotCreated = 126;
 inline constexpr int kErrThreadNotJoined = 127;
 inline constexpr int kErrSeekFailed = 128;
+
+// The codes of a drive's own failed transfer (read, write or seek), as the
+// sector interface returns them.
+inline constexpr bool isTransferFailure(int code) {
+    return code == kErrReadFailed || code == kErrWriteFailed || code == kErrSeekFailed;
+}
 
 }  // namespace quendral

@@ -190,6 +190,14 @@ uint8_t* initValueRange(ValueRange* range);
 void dropTarget(DriveArray* targets, int k, int32_t code);
 // The targets still in the operation.
 int activeTargetCount(const DriveArray* targets);
+// Targets of the set whose record already holds a failure (a write or read
+// on them failed where nothing could take them out at once) leave the
+// operation with that code.
+void dropFailedTargets(DriveArray* targets);
+// When no target is left in the operation and targets left it with their
+// own codes: the code of the first of them in position order, which the
+// operation ends with. 0 while a target is left (or none ever left).
+int32_t targetsGoneCode(const DriveArray* targets);
 
 // Whether target position k (0 for target 1) has its bit in mask: the one
 // test of "is target k in this set", for tgtMask, localMask and LED masks.

@@ -54,6 +54,9 @@ TEST(RawTransfers, ReadMeetingTheDrivesEndSucceedsAndLeavesNoStaleBytes) {
 TEST(RawTransfers, PartialTransfersAreCarriedOnAndFailuresReported) {
     IoFault failAt3{"/dev/sda", IoOp::Read, 3 * S, 1, false, EIO, 1};
     failAt3.startingInside = true;
+    IoFault failAtEvery3 = failAt3;
+    failAtEvery3.times = -1;
+    failAtEvery3.startingInside = false;   // the retries begin before it
     struct Case {
         const char* name;
         std::vector<IoFault> faults;
@@ -66,9 +69,15 @@ TEST(RawTransfers, PartialTransfersAreCarriedOnAndFailuresReported) {
         // has 16: data is missing, not the drive's end.
         {"read ends early", {{"/dev/sda", IoOp::Read, 3 * S, IoFault::kToEnd, true, 0, -1}}, false,
          kErrReadFailed},
-        {"read fails", {{"/dev/sda", IoOp::Read, 3 * S, 1, false, EIO, 1}}, false, kErrReadFailed},
-        {"short read, then the rest fails", {{"/dev/sda", IoOp::Read, 3 * S, 1, true, 0, 1}, failAt3}, false,
-         kErrReadFailed},
+        // A failed read is asked again, four more times.
+        {"read fails once", {{"/dev/sda", IoOp::Read, 3 * S, 1, false, EIO, 1}}, false, kOk},
+        {"read fails four times", {{"/dev/sda", IoOp::Read, 3 * S, 1, false, EIO, 4}}, false, kOk},
+        {"read fails five times", {{"/dev/sda", IoOp::Read, 3 * S, 1, false, EIO, 5}}, false, kErrReadFailed},
+        {"read fails every time", {{"/dev/sda", IoOp::Read, 3 * S, 1, false, EIO, -1}}, false, kErrReadFailed},
+        {"short read, then the rest fails once", {{"/dev/sda", IoOp::Read, 3 * S, 1, true, 0, 1}, failAt3}, false,
+         kOk},
+        {"short read, then the rest fails every time", {{"/dev/sda", IoOp::Read, 3 * S, 1, true, 0, 1}, failAtEvery3},
+         false, kErrReadFailed},
         {"short write once", {{"/dev/sda", IoOp::Write, 3 * S + 7, 1, true, 0, 1}}, true, kOk},
         {"write stops at a sector", {{"/dev/sda", IoOp::Write, 3 * S, IoFault::kToEnd, true, 0, -1}}, true,
          kErrWriteFailed},

@@ -1,6 +1,9 @@
 #include "platform/virtual/io_faults.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace quendral::virt {
@@ -29,7 +32,7 @@ bool parseIoFault(const std::string& text, IoFault& out, std::string& err) {
     }
     err.clear();
     if (parts.size() < 3) {
-        err = "a fault is PATH,read|write,OFFSET+LENGTH[,short][,inside][,times=N][,errno=N]";
+        err = "a fault is PATH,read|write,OFFSET+LENGTH[,short][,inside][,times=N][,errno=N][,hold=MS]";
         return false;
     }
     IoFault f;
@@ -55,6 +58,7 @@ bool parseIoFault(const std::string& text, IoFault& out, std::string& err) {
         else if (o == "times=always") f.times = -1;
         else if (o.rfind("times=", 0) == 0 && wholeNumber(o.substr(6), 1, 1000000000, &v)) f.times = static_cast<int>(v);
         else if (o.rfind("errno=", 0) == 0 && wholeNumber(o.substr(6), 1, 4095, &v)) f.error = static_cast<int>(v);
+        else if (o.rfind("hold=", 0) == 0 && wholeNumber(o.substr(5), 1, 60000, &v)) f.holdMs = static_cast<int>(v);
         else err = "unknown fault option: " + o;
     }
     if (!err.empty()) {
@@ -105,6 +109,7 @@ ssize_t IoFaults::transfer(int fd, const std::string& path, IoOp op, void* buf, 
     const int64_t pos = ::lseek(fd, 0, SEEK_CUR);
     size_t allowed = count;
     int failWith = 0;
+    int holdMs = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (size_t i = 0; i < faults_.size() && pos >= 0 && count > 0; ++i) {
@@ -115,6 +120,7 @@ ssize_t IoFaults::transfer(int fd, const std::string& path, IoOp op, void* buf, 
             if (end <= f.offset || pos >= faultEnd) continue;
             if (f.startingInside && pos < f.offset) continue;
             ++hits_[i];
+            holdMs = std::max(holdMs, f.holdMs);
             if (f.shortTransfer) {
                 size_t before = f.offset > pos ? static_cast<size_t>(f.offset - pos) : 0;
                 if (before < allowed) allowed = before;
@@ -124,6 +130,8 @@ ssize_t IoFaults::transfer(int fd, const std::string& path, IoOp op, void* buf, 
             }
         }
     }
+    // Held outside the lock: the other descriptors' transfers go on.
+    if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
     ssize_t result;
     if (failWith) {
         result = -1;

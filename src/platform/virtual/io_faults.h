@@ -5,7 +5,9 @@
 // transfer and a byte range. A read or write that overlaps the range is
 // hit: it either fails at once (nothing moved, errno set), or it moves only
 // the bytes before the range and returns that short count. A fault is used
-// up after its number of hits, or never.
+// up after its number of hits, or never. A fault may also hold the transfer
+// it hits for a while before that happens, so that the program's other
+// threads go on meanwhile.
 #pragma once
 
 #include <cerrno>
@@ -28,6 +30,7 @@ struct IoFault {
     int error = EIO;                // errno of a failed transfer
     int times = 1;                  // hits before it is used up; negative: every time
     bool startingInside = false;    // hit only transfers that begin in the range
+    int holdMs = 0;                 // milliseconds the hit transfer waits first
 
     static constexpr int64_t kToEnd = INT64_MAX;
 };
@@ -36,9 +39,10 @@ struct IoFault {
 // write, OFFSET and LENGTH in bytes (LENGTH "end": up to the end of the
 // drive), the options "short" (the bytes before the range move, then the
 // transfer stops), "inside" (only transfers that begin in the range),
-// "times=N" (N hits, "always" for every one) and "errno=N". Example:
-// "/dev/sdc,write,45000000+1,times=1". False, with the reason in err, when
-// the text is not such a fault.
+// "times=N" (N hits, "always" for every one), "errno=N" and "hold=MS" (the
+// hit transfer waits MS milliseconds, at most 60000, before it fails).
+// Example: "/dev/sdc,write,45000000+1,times=1". False, with the reason in
+// err, when the text is not such a fault.
 bool parseIoFault(const std::string& text, IoFault& out, std::string& err);
 
 struct IoRecord {
