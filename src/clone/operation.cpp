@@ -197,9 +197,24 @@ int32_t copySelection(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray
     return rc;
 }
 
+// Every Selective copy builds its targets' tables from empty records, as
+// the first one after power-on does: the build adds to what a target record
+// holds, so a table left from an earlier copy would be built on.
+void clearTargetTables(DriveArray* targets) {
+    for (int k = 0; k < kMaxTargets; ++k) {
+        DriveInfo& t = targets->tgtDrives[k];
+        t.partitionIndex = 0;
+        std::memset(t.allPartitions, 0, sizeof t.allPartitions);
+        std::memset(t.partMapping, 0, sizeof t.partMapping);
+        std::memset(t.prop, 0, sizeof t.prop);
+        for (auto& p : t.prop) std::snprintf(p.label, sizeof p.label, "%s", "NO LABEL");
+    }
+}
+
 uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* targets) {
     DBG(dbgOperation, "CloneNow: cmSELECTIVE\n");
     hideBusyBox();
+    clearTargetTables(targets);
     uint64_t load = 0;
     const bool sameMaster = serialNumMatch(masterDrive);
     if (sameMaster && SetupChanged == 0) {
