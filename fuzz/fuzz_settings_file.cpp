@@ -1,5 +1,5 @@
 // Any settings file, of any length or content, is read without reading or
-// writing past the record, and leaves a usable error rule.
+// writing past the record, and leaves a usable error rule and clone mode.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     initGlobals();
     if (get_user_settings() != 0) std::abort();
     if (RixSet.OnError > 3) std::abort();
+    if (RixSet.CloneMode > cmREPAIR) std::abort();   // an unknown mode is read as the default
     return 0;
 }

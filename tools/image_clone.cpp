@@ -89,7 +89,8 @@ int usage() {
                  "                   [--debug MASK]\n"
                  "       KIND: auto, asis, defrag, convert, keep\n"
                  "       PLAN: /dev/sdX,read|write,OFFSET+LENGTH[,short][,inside][,times=N|always][,errno=N]\n"
-                 "             /dev/sdX,flush[,times=N|always][,errno=N]\n"
+                 "             [,hold=MS]\n"
+                 "             /dev/sdX,flush[,times=N|always][,errno=N][,hold=MS]\n"
                  "             (/dev/sda the master, /dev/sdb... the targets in order)\n");
     return kBadInput;
 }

@@ -21,11 +21,6 @@ namespace quendral {
 
 namespace {
 
-void setStatus(const char* text) {
-    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s\x03", text);
-    reportProgress(&progressInfo);
-}
-
 bool isContainer(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 // The sectors between a partition's table base and its first sector that
@@ -137,6 +132,9 @@ int32_t CloneAll(DriveInfo* m, DriveArray* targets, RixSetRecord* /*settings*/) 
         uint8_t mi = m->partMapping[0][k];
         DBG(dbgCopy, "in dispatch loop i = %d, mapping = %d\n", k, mi);
         if (!mi) continue;
+        // Once every target has left with its own code the copy ends with
+        // that code: nothing is left to copy to.
+        if (int32_t gone = targetsGoneCode(targets)) return gone;
         uint8_t ti = m->partMapping[1][k];
         if (!ti) continue;   // a pair without a target entry has nowhere to go
         int32_t i = mi - 1, j = ti - 1;
@@ -163,12 +161,16 @@ int32_t CloneAll(DriveInfo* m, DriveArray* targets, RixSetRecord* /*settings*/) 
                 break;
             default: rc = partstream(m, targets, i, j); break;
         }
+        dropFailedTargets(targets);
+        // A step that found no target left reports that in its own terms
+        // (no drive, no room); the targets' own codes say why.
+        if (int32_t gone = targetsGoneCode(targets); rc && gone && rc != kErrAborted) rc = gone;
         if (rc) {
             DBG(dbgCopy, "CloneAll: errCode = %d\n", rc);
             return rc;
         }
     }
-    return kOk;
+    return targetsGoneCode(targets);
 }
 
 }  // namespace quendral

@@ -4,14 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 
 #include "clone/progress.h"
 #include "clone/stream.h"
 #include "discovery/devnodes.h"
 #include "drive/buffers.h"
+#include "drive/sector.h"
 #include "drive/scsi.h"
 #include "ondisk/byte_order.h"
 #include "panel/cpld.h"
+#include "platform/platform.h"
 #include "startup/debug.h"
 #include "startup/helpers.h"
 #include "startup/errors.h"
@@ -45,6 +48,53 @@ bool anyTarget(const DriveArray* targets, uint8_t mask) {
     return false;
 }
 
+// A target's extent in the erase's 512-byte units: all its bytes, the
+// last unit of a drive whose bytes are no whole number of them included.
+uint64_t eraseUnits(const DriveInfo* t) {
+    const uint64_t bps = getSectorSize(t);
+    if (bps == 512 || bps == 0) return t->totalSectors;
+    const uint64_t bytes = t->totalSectors > UINT64_MAX / bps ? UINT64_MAX : t->totalSectors * bps;
+    return bytes / 512 + (bytes % 512 ? 1 : 0);
+}
+
+// The pattern file the sg_dd writers read: the bytes of buffer, repeated
+// up to fileBytes for the sectors a unit range begins or ends inside of.
+bool writePatternFile(const char* path, const uint8_t* buffer, uint64_t bytes, uint64_t fileBytes) {
+    plat::unlink(path);
+    const int fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < fileBytes;) {
+        const uint64_t at = done % bytes;
+        const auto n = static_cast<size_t>(std::min(bytes - at, fileBytes - done));
+        const ssize_t w = plat::write(fd, buffer + at, n);
+        ok = w > 0;
+        if (ok) done += static_cast<uint64_t>(w);
+    }
+    return plat::close(fd) == 0 && ok;
+}
+
+// Target k's record for the sg_dd path: the units [start, start + count)
+// as whole sectors of its own size, never past its last sector. The
+// sector a unit range begins inside of is written again (it already holds
+// this pass's pattern), the one it ends inside of is written whole.
+void setUpDdWrite(StreamDrive& d, const DriveInfo* t, uint64_t start, uint64_t count, const char* file) {
+    const uint64_t bps = getSectorSize(t);
+    const uint64_t driveBytes = t->totalSectors > UINT64_MAX / bps ? UINT64_MAX : t->totalSectors * bps;
+    const uint64_t from = std::min(start * 512, driveBytes);
+    const uint64_t to = std::min((start + count) * 512, driveBytes);
+    const uint64_t first = from / bps, end = (to + bps - 1) / bps;
+    d.bytesPerSector = bps;
+    d.multiBlkStartOffset = first * bps;
+    d.xferBytes = end > first ? (end - first) * bps : 0;
+    d.ramdiskFile = file;
+}
+
+bool takesDdPath(const DriveInfo* t) {
+    const uint64_t bps = getSectorSize(t);
+    return bps != 512 && bps != 0;
+}
+
 }  // namespace
 
 void fillErasePattern(uint8_t* pattern, int pass, int passes, uint8_t fillValue) {
@@ -69,6 +119,17 @@ int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t co
     const int positions = positionsOf(targets);
     int32_t rc = kOk;
     for (int k = 0; k < positions; ++k) Drive[k + 1].mask = -1;
+    // Targets whose sectors are not 512 bytes take the sg_dd path, from a
+    // file that holds the buffer.
+    const uint64_t bytes = static_cast<uint64_t>(std::max(count, 0)) * 512;
+    const char* file = ramdiskBufName[0];
+    uint64_t widest = 0;
+    for (int k = 0; k < positions; ++k)
+        if (inTargetMask(localMask, k) && takesDdPath(&targets->tgtDrives[k]))
+            widest = std::max(widest, getSectorSize(&targets->tgtDrives[k]));
+    const bool ddFailed =
+        widest != 0 && bytes != 0 && (!file || !writePatternFile(file, buffer, bytes, bytes + 2 * widest));
+    if (ddFailed) std::perror("writeSectorsFast: pattern file");
     for (int k = 0; k < positions; ++k) {
         if (!inTargetMask(localMask, k)) continue;
         StreamDrive& d = Drive[k + 1];
@@ -80,7 +141,15 @@ int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t co
         d.fd = vnode[k + 1].fd;
         d.buffer = const_cast<uint8_t*>(buffer);
         d.result = 0;
-        if (!startTransfer(k + 1, targetWriteThread, &d)) {
+        const DriveInfo* t = &targets->tgtDrives[k];
+        const bool dd = takesDdPath(t);
+        if (dd) setUpDdWrite(d, t, tStart[k], d.CurXfrSz, file);
+        if (dd && ddFailed) {
+            // Nothing to write from: the target's write failed.
+            d.result = kErrWriteFailed;
+            continue;
+        }
+        if (!startTransfer(k + 1, dd ? targetWriteDdThread : targetWriteThread, &d)) {
             std::perror("pthread_create");
             std::printf("write pthread_create Failed for (p=%d) Target %d\n", k, k + 1);
             d.mask = -1;
@@ -149,7 +218,7 @@ void startPass(Erase& e, int p, uint8_t fillValue) {
     e.passSet = e.targets->tgtMask;
     for (int k = 0; k < e.positions; ++k) {
         if (!inTargetMask(e.passSet, k)) continue;
-        uint64_t total = e.targets->tgtDrives[k].totalSectors;
+        uint64_t total = eraseUnits(&e.targets->tgtDrives[k]);
         e.wipeSize[k] = total > e.tStart[k] ? total - e.tStart[k] : 0;
         DBG(dbgCopy, "cloneErase: wipeSize[%d] = %lu\n", k, ul(e.wipeSize[k]));
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "clone/progress.h"
 #include "drive/sector.h"
@@ -112,10 +113,15 @@ int32_t calcFatLoad(DriveInfo* drive, int32_t i, uint8_t fileSystem) {
     uint64_t run = 0, remaining = runLength, candidate = 0, used = 0, lastUsed = 0;
     bool found = false;
     uint8_t sec[512];
+    // Every copy relies on the chains (or copies them as they are onto a
+    // volume of another size): they are checked here, before anything is
+    // written, from the entries this pass reads anyway.
+    std::vector<uint32_t> entries(v.maxCluster + 1, 0);
     for (uint64_t k = 0; k < v.fatSize; ++k) {
         if (k % 10 == 0) blinkLeds(0);
         if (pollCopyKeys()) return kErrAborted;
         if (readSectors(static_cast<uint32_t>(drive->number), v.fat1 + k, 1, sec) != kOk) return kErrMasterRead;
+        for (uint64_t e = 0; e < E && k * E + e <= v.maxCluster; ++e) entries[k * E + e] = v.variant->entryAt(sec, e);
         if (!found) {
             for (uint64_t e = 0; e < E; ++e) {
                 uint32_t val = v.variant->entryAt(sec, e);
@@ -140,6 +146,11 @@ int32_t calcFatLoad(DriveInfo* drive, int32_t i, uint8_t fileSystem) {
             used += E;
             lastUsed = (k + 1) * E;
         }
+    }
+    if (!fatChainsSound(v, entries)) {
+        DBG(dbgCopy, "calcFatLoad: the FAT of partition %d holds chains that loop, cross or leave the volume\n",
+            i + 1);
+        return kErrDamagedVolume;
     }
     freeRunCluster[i] = run;
     drive->prop[i].data = used * v.spc;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <numeric>
 
 #include "clone/progress.h"
 #include "clone/stream.h"
@@ -19,6 +20,18 @@ namespace quendral {
 namespace {
 
 long sl(uint64_t v) { return static_cast<long>(v); }
+
+// Master sectors from one place where a sector of the master and of every
+// target taking part begins to the next: 1 when all have one size.
+uint64_t commonStep(const DriveInfo* masterDrive, const DriveArray* targets) {
+    const uint64_t masterBps = getSectorSize(masterDrive);
+    if (masterBps == 0) return 1;
+    uint64_t common = masterBps;
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k)
+        if (targetActive(targets, k) && getSectorSize(&targets->tgtDrives[k]))
+            common = std::lcm(common, getSectorSize(&targets->tgtDrives[k]));
+    return common / masterBps;
+}
 
 }  // namespace
 
@@ -74,9 +87,19 @@ int32_t clonePercent(DriveInfo* masterDrive, DriveArray* targets, const RixSetRe
     for (int k = 1; k <= numTargets && k <= kMaxTargets; ++k)
         DBG(dbgCopy, "Target%d total sectors %ld\n", k, sl(targets->tgtDrives[k - 1].totalSectors));
 
+    // Between drives of other sector sizes a portion begins and ends where
+    // a sector of every drive does, so that each target holds the master's
+    // bytes at the master's own byte offsets: the front reaches on to
+    // that boundary, the rear begins at the one before it.
+    const uint64_t masterBps = getSectorSize(masterDrive);
+    const uint64_t step = commonStep(masterDrive, targets);
+    if (step > 1) {
+        if (front < total) front = std::min((front + step - 1) / step * step, total);
+        if (back) back = total - (total - back) / step * step;
+    }
+
     // A front portion larger than a target fills that target: the stream
     // retires each target at its own end.
-    const uint64_t masterBps = getSectorSize(masterDrive);
     uint64_t frontBytes = masterBps * front;
     if (frontBytes > availBytes) {
         frontBytes = availBytes;
@@ -89,16 +112,24 @@ int32_t clonePercent(DriveInfo* masterDrive, DriveArray* targets, const RixSetRe
     cloneStartTime = getSeconds();
     reportProgress(&progressInfo);
 
+    // Once every target has left with its own code, that code ends the copy.
     if (f) {
         const uint64_t starts[kMaxTargets] = {};
         int32_t rc = streamItAllTgts(masterDrive->number, targets, 0, starts, front);
         if (rc) return rc;
+        if (int32_t gone = targetsGoneCode(targets)) return gone;
     }
     if (!r) return kOk;
+    // The rear lands at the master's own byte offset on every target.
     const uint64_t from = total - back;
     uint64_t starts[kMaxTargets];
     std::fill(std::begin(starts), std::end(starts), from);
-    return streamItAllTgts(masterDrive->number, targets, from, starts, back);
+    for (int k = 0; k < kMaxTargets; ++k) {
+        const uint64_t bps = getSectorSize(&targets->tgtDrives[k]);
+        if (targetActive(targets, k) && bps) starts[k] = from * masterBps / bps;
+    }
+    if (int32_t rc = streamItAllTgts(masterDrive->number, targets, from, starts, back)) return rc;
+    return targetsGoneCode(targets);
 }
 
 }  // namespace quendral

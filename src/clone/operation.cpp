@@ -7,15 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bays/power.h"
 #include "clone/dispatch.h"
 #include "clone/erase.h"
 #include "clone/estimate.h"
 #include "clone/mirror.h"
 #include "clone/progress.h"
 #include "drive/bringup.h"
+#include "drive/sector.h"
 #include "panel/font.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"
 #include "startup/debug.h"
@@ -46,12 +47,6 @@ constexpr const char* kMasterChangedQuestion =
 constexpr const char* kNothingChosen = "You must select a partition to clone!";
 constexpr const char* kClonedDrive = "Drive cloned successfully!";
 
-// The progress screen's status line: the text, the ellipsis glyph.
-void setStatus(const char* text, bool redraw = true) {
-    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s%c", text, kChEllipsis);
-    if (redraw) reportProgress(&progressInfo);
-}
-
 uint8_t fail(int32_t code, uint8_t mode, uint8_t next) {
     return displayError(static_cast<uint8_t>(code), "", mode, next);
 }
@@ -81,6 +76,30 @@ bool choiceComplete(const RixSetRecord* settings, const DriveInfo* masterDrive, 
     for (int i = 0; i < kMaxPartitions; ++i)
         if (target.prop[i].selected == 1) return true;
     return false;
+}
+
+// The used-data copies place tables, boot sectors and file-system records
+// at LBA x 512 and the streamed data at each drive's own LBA x sector
+// size: on a drive whose sectors are not 512 bytes the two disagree. Such
+// a master ends the copy before anything is written; such a target leaves
+// it untouched with its code, and the others are copied. 0, or the code
+// when no target is left.
+int32_t refuseOtherSectorSizes(const DriveInfo* masterDrive, DriveArray* targets) {
+    if (getSectorSize(masterDrive) != 512) {
+        std::printf("CloneNow: the master has %lu-byte sectors: not copied (%d)\n",
+                    static_cast<unsigned long>(getSectorSize(masterDrive)), kErrSectorSize);
+        return kErrSectorSize;
+    }
+    bool refused = false;
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k) {
+        if (!targetActive(targets, k) || getSectorSize(&targets->tgtDrives[k]) == 512) continue;
+        std::printf("CloneNow: target %d has %lu-byte sectors: left out (%d)\n", k + 1,
+                    static_cast<unsigned long>(getSectorSize(&targets->tgtDrives[k])), kErrSectorSize);
+        dropTarget(targets, k, kErrSectorSize);
+        refused = true;
+    }
+    if (refused && activeTargetCount(targets) == 0) return kErrSectorSize;
+    return kOk;
 }
 
 // The result box with the summary, and the data line when a load was
@@ -116,6 +135,7 @@ uint8_t runClever(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* ta
     masterDrive->h = 16;
     masterDrive->c = masterDrive->totalSectors / 1008;
     cloneNowHook(masterDrive, targets, settings->transferSpeed);
+    if (int32_t rc = refuseOtherSectorSizes(masterDrive, targets); rc != 0) return fail(rc, 0, kScreenNone);
 
     setStatus("Getting partition info");
     int32_t rc = analyzePartitions(masterDrive);
@@ -177,9 +197,24 @@ int32_t copySelection(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray
     return rc;
 }
 
+// Every Selective copy builds its targets' tables from empty records, as
+// the first one after power-on does: the build adds to what a target record
+// holds, so a table left from an earlier copy would be built on.
+void clearTargetTables(DriveArray* targets) {
+    for (int k = 0; k < kMaxTargets; ++k) {
+        DriveInfo& t = targets->tgtDrives[k];
+        t.partitionIndex = 0;
+        std::memset(t.allPartitions, 0, sizeof t.allPartitions);
+        std::memset(t.partMapping, 0, sizeof t.partMapping);
+        std::memset(t.prop, 0, sizeof t.prop);
+        for (auto& p : t.prop) std::snprintf(p.label, sizeof p.label, "%s", "NO LABEL");
+    }
+}
+
 uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* targets) {
     DBG(dbgOperation, "CloneNow: cmSELECTIVE\n");
     hideBusyBox();
+    clearTargetTables(targets);
     uint64_t load = 0;
     const bool sameMaster = serialNumMatch(masterDrive);
     if (sameMaster && SetupChanged == 0) {
@@ -189,6 +224,7 @@ uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray*
         if (sameModels) DBG(dbgPartitions, "CloneNow: else (2)\n");
         else DBG(dbgOperation, "CloneNow: !modelNumMatchAll\n");
         initAllDrives(masterDrive, targets);
+        if (int32_t rc = refuseOtherSectorSizes(masterDrive, targets); rc != 0) return fail(rc, 0, kScreenNone);
         if (int32_t rc = processPartitionsAllTgts(masterDrive, targets, settings); rc != 0) {
             DBG(dbgOperation, sameModels ? "CloneNow: processPartitionsAllTgts Failed (3)\n"
                                          : "CloneNow: processPartitionsAllTgts Failed (2)\n");
@@ -204,6 +240,7 @@ uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray*
         settings->selectedCount = 0;
         initAllDrives(masterDrive, targets);
         cloneNowHook(masterDrive, targets, settings->transferSpeed);
+        if (int32_t rc = refuseOtherSectorSizes(masterDrive, targets); rc != 0) return fail(rc, 0, kScreenNone);
         for (int i = 0; i < kMaxPartitions; ++i) {
             PartitionEntry& e = masterDrive->allPartitions[i];
             if (!isRealPartitionType(e.type) || masterDrive->prop[i].selected != 1) continue;
@@ -235,6 +272,7 @@ uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray*
 }
 
 uint8_t runMasterManager(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* targets) {
+    if (int32_t rc = refuseOtherSectorSizes(masterDrive, targets); rc != 0) return fail(rc, 0, kScreenNone);
     if (int32_t rc = processPartitionsAllTgts(masterDrive, targets, settings); rc != 0)
         return fail(rc, 0, kScreenNone);
     setStatus("Cloning partition", false);

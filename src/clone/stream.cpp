@@ -130,8 +130,6 @@ uint64_t submitTo(int slot, void* (*body)(void*), void* arg) {
     return transferThread(slot).submit(body, arg, slot == 0 ? &readThreadId : &writeThreadId[slot - 1]);
 }
 
-constexpr int kMasterReadRetries = 4;
-
 // Keys and progress are handled once every 8 MiB of the range (every
 // block), as often as the 31 small blocks Mirror once polled after.
 constexpr uint64_t kKeyEveryBlocks = std::max<uint64_t>(1, 16384 / kStreamBlockSectors);
@@ -151,7 +149,7 @@ uint64_t fileBytes(const char* path) {
 // a last sector cut by the master's end is whole on every target.
 void padTransferFile(const char* path, uint64_t from, uint64_t to) {
     if (to <= from) return;
-    int fd = plat::open(path, O_WRONLY);
+    int fd = plat::openRegular(path, O_WRONLY);
     if (fd < 0) return;
     static const uint8_t zeros[4096] = {};
     if (plat::lseek(fd, static_cast<int64_t>(from), SEEK_SET) >= 0) {
@@ -337,14 +335,23 @@ void leaveStream(Stream& s, int j) {
     localMask = static_cast<uint8_t>(localMask & ~drvBit[j - 1]);
 }
 
-// Targets whose write failed get 121 and leave the stream.
+// Targets whose write failed get 121 and leave the stream, and the
+// operation with it: nothing more is written to them by any later step.
 void retireFailed(Stream& s) {
     for (int j = 1; j < numDrives && j < kMaxDrives; ++j) {
         if (Drive[j].mask == -1 || !targetFailed[j].load()) continue;
-        s.targets->tgtDrives[j - 1].errorCode = kErrWriteFailed;
+        dropTarget(s.targets, j - 1, kErrWriteFailed);
         Drive[j].result = kErrWriteFailed;
         leaveStream(s, j);
     }
+}
+
+// At the end of the call: also a target that left at its end, whose last
+// write failed.
+void retireAllFailed(Stream& s) {
+    retireFailed(s);
+    for (int j = 1; j < kMaxDrives && j <= s.lastTarget; ++j)
+        if (targetFailed[j].load()) dropTarget(s.targets, j - 1, kErrWriteFailed);
 }
 
 ThreadBody readBody(const Stream& s) { return s.ddPath ? masterReadDdThread : masterReadThread; }
@@ -368,15 +375,20 @@ int32_t settleRead(Stream& s, int slot) {
     readTicket[slot] = 0;
     if (r.result != 0) {
         DBG(dbgScsi, "Read from Master Failed...\n");
-        for (;;) {
+        bool noReader = false;
+        int32_t rc = retryFailedRead(r.result, [&] {
             ++s.retry_count;
             DBG(dbgScsi, "Read from Master Failed: retry_count = %d.\n", s.retry_count);
             uint64_t ticket = 0;
-            if (!submitToReader(s, r, ticket)) return kErrThreadNotCreated;
+            if (!submitToReader(s, r, ticket)) {
+                noReader = true;
+                return kOk;   // no reader, no further attempt
+            }
             transferThread(0).waitFor(ticket);
-            if (r.result == 0) break;
-            if (s.retry_count >= kMasterReadRetries) return kErrMasterRead;
-        }
+            return r.result;
+        });
+        if (noReader) return kErrThreadNotCreated;
+        if (rc != kOk) return kErrMasterRead;
     }
     s.retry_count = 0;
     takeMasterRead(s, r);
@@ -500,7 +512,7 @@ void readFirstBlock(Stream& s) {
 // Ends the call with code once every transfer handed over is done.
 int32_t endWith(Stream& s, int32_t code) {
     s.flight.landAll(s.depth, false);
-    retireFailed(s);
+    retireAllFailed(s);
     progressInfo.endTime = getSeconds();
     return code;
 }
@@ -583,9 +595,7 @@ int32_t streamBlock(Stream& s, uint64_t block) {
 // START nothing after it), the failed targets marked, and the result.
 int32_t finishStream(Stream& s) {
     s.flight.landAll(s.depth, s.abort);
-    retireFailed(s);
-    for (int j = 1; j < kMaxDrives && j <= s.lastTarget; ++j)
-        if (targetFailed[j].load()) s.targets->tgtDrives[j - 1].errorCode = kErrWriteFailed;
+    retireAllFailed(s);
     if (!s.abort) {
         DBG(dbgScsi, "Done with the reads !!!\n");
         DBG(dbgScsi, "sectorsCopied = %ld\n", static_cast<long>(s.sectorsCopied));
@@ -713,11 +723,15 @@ int32_t streamItAllTgts(int32_t /*masterNumber*/, DriveArray* targets, uint64_t 
         static_cast<long>(tStart[4]), static_cast<long>(size));
     DBG(dbgScsi, "streamItAllTgts: Max_Transfer_Block = %lu\n", ulong(Max_Transfer_Block));
 
+    // A target whose record already holds a failure is not streamed to.
+    dropFailedTargets(targets);
     localMask = targets->tgtMask;
     setLEDs(0);
-    transferBufferBytes = getTransferChunk(&master, &targets->tgtDrives[0]);
+    // The path and the block are chosen by the drives taking part: a bay
+    // outside the operation, or a target that left it, has no say.
+    transferBufferBytes = getStreamChunk(&master, targets);
     if (numDrives < 1) return kErrDriveNotDetected;
-    const bool ddPath = bothSectors512() == 0;
+    const bool ddPath = sectorsAll512(targets) == 0;
     const uint64_t masterBps = getSectorSize(&master);
     if (masterBps == 0) return kErrDriveNotDetected;
     Stream s(targets, ddPath, mStart, size, masterBps);

@@ -48,6 +48,7 @@ constexpr int kMaxScsiIds = 16;
 constexpr int kHbaHostPositions = 8;
 constexpr int kReadLinkBytes = 1024;
 constexpr int kSgLinkBytes = 1014;
+constexpr int kSgNodeNumbers = 256;
 constexpr int kSasPortPathChars = 52;
 constexpr const char* kScsiDevicesDir = "/sys/bus/scsi/devices/";
 constexpr const char* kSasControllerDir = "/sys/bus/pci/devices/0000:02:00.0";
@@ -82,6 +83,26 @@ int32_t portNumberIn(const char* link) {
     if (!s2) return -1;
     DBG(dbgGeneral, "substr2 = %s\n", s2);
     return static_cast<int32_t>(std::strtol(s2 + 1, nullptr, 10));
+}
+
+// The SCSI address ("host:channel:id:lun") a device link names: its last
+// path component.
+const char* deviceAddressIn(const char* link) {
+    const char* slash = std::strrchr(link, '/');
+    return slash ? slash + 1 : link;
+}
+
+// Every position the letter's drive was matched to gets that drive's
+// generic node, on every edition: whichever bay a drive sits in, its
+// sectors may need the sg_dd path.
+void findSgNodesOfLetter(char letter, const char* link) {
+    char devnode[sizeof vnode[0].devnode];
+    std::snprintf(devnode, sizeof devnode, "/dev/sd%c", letter);
+    for (auto& n : vnode) {
+        if (std::strcmp(n.devnode, devnode) != 0) continue;
+        n.sgnode[0] = 0;
+        findSgNode(&n, deviceAddressIn(link));
+    }
 }
 
 void resetNodeRecords() {
@@ -145,7 +166,6 @@ void matchScsiLetter(char letter, const char* link) {
         DBG(dbgGeneral, "SCSI Master = %s (index = %d)\n", vnode[0].devnode, vnode[0].index);
         scsiMasterPresent = 1;
         ideMasterPresent = 0;
-        findSgNode(&vnode[0], scsi_master_link);
     }
     if (is1to1) {
         DBG(dbgGeneral, "scsi_target_link[0] = %s\n", scsi_target_link[0]);
@@ -153,7 +173,6 @@ void matchScsiLetter(char letter, const char* link) {
             std::snprintf(vnode[1].devnode, sizeof vnode[1].devnode, "/dev/sd%c", letter);
             vnode[1].index = targetIndex[0];
             DBG(dbgGeneral, "Target = %s (index = %d)\n", vnode[1].devnode, vnode[1].index);
-            findSgNode(&vnode[1], scsi_target_link[0]);
         }
         return;
     }
@@ -200,6 +219,7 @@ void findHbaMasterNode() {
         scsiMasterPresent = 1;
         vnode[0].index = masterLinkHost;
         DBG(dbgGeneral, "SCSI Master Node is: %s\n", vnode[0].devnode);
+        findSgNodesOfLetter(letter, link);
         return;
     }
 }
@@ -286,6 +306,7 @@ int vexadev_get_nodes() {
             matchSasLetter(letter, link);
         else
             matchScsiLetter(letter, link);
+        findSgNodesOfLetter(letter, link);
     }
 
     if (isSAS && hbaAttached && vnode[0].index == -1) findHbaMasterNode();
@@ -513,16 +534,23 @@ int32_t findSasNodeIndex() {
     return -1;
 }
 
+// The generic node whose device is the one at the address: its device
+// link names the same address as its last component (a text such as
+// 0:0:1:0 inside 10:0:1:0 is another device). The kernel numbers generic
+// nodes from 0 in the order devices appear, past 9 on a unit with more
+// devices than bays.
 void findSgNode(DevNode* node, const char* address) {
-    for (char digit = '0'; digit <= '7'; ++digit) {
+    if (!address || !address[0]) return;
+    for (int number = 0; number < kSgNodeNumbers; ++number) {
         char path[64];
-        std::snprintf(path, sizeof path, "/sys/class/scsi_generic/sg%c", digit);
+        std::snprintf(path, sizeof path, "/sys/class/scsi_generic/sg%d", number);
         if (!exists(path)) continue;
         char linkPath[80];
         std::snprintf(linkPath, sizeof linkPath, "%s/device", path);
         char link[kSgLinkBytes + 1];
         if (!readLinkText(linkPath, link, sizeof link)) continue;
-        if (std::strstr(link, address)) std::snprintf(node->sgnode, sizeof node->sgnode, "/dev/sg%c", digit);
+        if (std::strcmp(deviceAddressIn(link), address) == 0)
+            std::snprintf(node->sgnode, sizeof node->sgnode, "/dev/sg%d", number);
     }
 }
 
@@ -530,7 +558,7 @@ int isScsiHbaAttached() {
     for (int n = 0; n <= 98; ++n) {
         char path[64];
         std::snprintf(path, sizeof path, "/sys/class/scsi_host/host%d/proc_name", n);
-        FILE* f = plat::fopen(path, "r");
+        FILE* f = plat::fopenRegular(path, "r");
         if (!f) continue;
         char name[9] = {};
         size_t got = std::fread(name, 1, 8, f);

@@ -115,7 +115,7 @@ int32_t lookupPlatform(const char* line, int32_t* id) {
 }
 
 void selectPlatform() {
-    FILE* fp = plat::fopen(kPlatformFile, "r");
+    FILE* fp = plat::fopenRegular(kPlatformFile, "r");
     if (!fp) {
         std::printf("***ERROR*** opening %s, fp: %p\n", kPlatformFile, static_cast<void*>(fp));
     } else {

@@ -44,10 +44,14 @@ void initSectorSizes() {
 int32_t readSectors(uint32_t drive, uint64_t lba, uint32_t count, void* buffer) {
     DBG(dbgScsi, "readSectors: In\n");
     DriveSlot slot{};
-    int32_t rc = slotOf(drive, slot)
-                     ? scsiRead10(static_cast<uint32_t>(slot.adapter), static_cast<uint32_t>(slot.scsiId), lba,
-                                  count & 0xFFFF, buffer)
-                     : kErrSeekFailed;
+    auto read = [&] {
+        return scsiRead10(static_cast<uint32_t>(slot.adapter), static_cast<uint32_t>(slot.scsiId), lba,
+                          count & 0xFFFF, buffer);
+    };
+    int32_t rc = !slotOf(drive, slot) ? kErrSeekFailed : retryFailedRead(read(), [&] {
+        DBG(dbgScsi, "readSectors: read of Drive=%d at %lu failed, again\n", drive, static_cast<unsigned long>(lba));
+        return read();
+    });
     if (rc)
         DBG(dbgScsi, "readSectors Failed for Drive=%d\n", drive);
     else
@@ -114,7 +118,34 @@ int32_t bothSectors512() {
     return 1;
 }
 
+int32_t sectorsAll512(const DriveArray* targets) {
+    if (sectorSize[0] != 512) return 0;
+    for (int k = 0; k < kMaxTargets && k + 1 < kMaxDrives; ++k)
+        if (targetActive(targets, k) && sizeOf(&targets->tgtDrives[k]) != 512) return 0;
+    return 1;
+}
+
+uint64_t getStreamChunk(const DriveInfo* masterDrive, const DriveArray* targets) {
+    const DriveInfo* first = nullptr;
+    uint64_t common = sizeOf(masterDrive);
+    for (int k = 0; k < kMaxTargets; ++k) {
+        if (!targetActive(targets, k)) continue;
+        if (!first) first = &targets->tgtDrives[k];
+        const uint64_t size = sizeOf(&targets->tgtDrives[k]);
+        if (size) common = common ? std::lcm(common, size) : size;
+    }
+    if (!first) first = &targets->tgtDrives[0];
+    const uint64_t chunk = getTransferChunk(masterDrive, first);
+    if (common == 0 || chunk % common == 0) return chunk;
+    if (common > kMaxChunkBytes) return common;
+    return kMaxChunkBytes / common * common;
+}
+
 int32_t writeTargetSectors(DriveArray* targets, int k, uint64_t lba, uint32_t count, const void* buffer) {
+    // A target that has left the operation is written no more: the writes
+    // after its first failure go nowhere.
+    dropFailedTargets(targets);
+    if (!targetActive(targets, k)) return kErrWriteFailed;
     const int32_t rc = writeSectors(static_cast<uint32_t>(targets->tgtDrives[k].number), lba, count, buffer);
     if (rc != kOk) dropTarget(targets, k, kErrWriteFailed);
     return rc;

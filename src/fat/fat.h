@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ondisk/fat_layout.h"
 #include "startup/records.h"
@@ -87,6 +88,12 @@ int32_t readFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume
 int32_t measureFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, FatVolume* v);
 inline bool clusterInVolume(const FatVolume& v, uint64_t c) { return c >= 2 && c <= v.maxCluster; }
 
+// The master FAT's chains, before a copy relies on them: every cluster of a
+// chain names a cluster of the volume in use or ends the chain, no cluster
+// is named by two others (chains that cross) and every chain ends (none
+// loops). entries[c] is cluster c's entry as the variant reads it.
+bool fatChainsSound(const FatVolume& v, const std::vector<uint32_t>& entries);
+
 // ------------------------------------------------------ cluster sizes
 
 uint32_t fat16ClusterSize(uint64_t sectors);
@@ -147,6 +154,22 @@ void pushParent(uint64_t cluster);
 uint64_t popParent();
 
 [[nodiscard]] int32_t fixBootsectDos(DriveInfo* target, int32_t tp, const char* name);
+
+// ------------------------------------------------- the copies' fit tests
+
+// The tests each copy makes of a target partition of n sectors before it
+// writes to it. The table build asks the same ones of every target before
+// anything is written, so that no copy refuses a partition the build gave.
+// Cluster-keeping copy: a volume with the master's cluster size.
+bool keptVolumeHolds(const FatVolume& mv, uint64_t n);
+// Defragmenting copy: the data and its margin (a tenth when the cluster
+// size changes, a hundredth otherwise) and a cluster size from the table.
+bool defragDataFits(uint64_t data, uint64_t n, uint32_t masterCs, uint32_t targetCs);
+// Conversion to FAT32 behind a first track of front sectors, spc sectors a
+// cluster, the master's FAT used up to usedFatSectors and a root directory
+// of rootClusters: 0, kErrTooFragmented (the widened FAT or the new root
+// does not fit) or kErrDataDoesNotFit (too few clusters for FAT32).
+int32_t convertedVolumeFits(uint64_t n, uint64_t front, uint64_t spc, uint64_t usedFatSectors, uint64_t rootClusters);
 
 // ------------------------------------------------------------ copies
 
@@ -216,7 +239,9 @@ struct BootCopies {
 void writeBootCopies(DriveArray* targets, int k, uint64_t tb, const uint8_t* boot, const BootCopies& copies);
 
 // fixBootsectDos on every active target when the variant keeps a saved DOS
-// boot sector and tp is a primary partition; the last call's result, or 0.
+// boot sector and tp is a primary partition. A target whose sectors cannot
+// be read or written leaves with that code; the result is the last other
+// failure, else the code of the targets when none is left, else 0.
 [[nodiscard]] int32_t fixBootsectDosAll(const FatVariant& variant, DriveArray* targets, uint32_t tp);
 
 // Hidden-sectors value of a target volume: absolute start when the master

@@ -80,10 +80,16 @@ int32_t writeTargetBoot(DriveInfo* m, const FatVolume& mv, DriveArray* T, int k,
 
 int32_t fixBootsectDosAll(const FatVariant& fv, DriveArray* T, uint32_t tp) {
     if (!fv.savedDosBoot || tp >= 4) return kOk;
+    // A target whose sectors fail here leaves with its own code; the others
+    // go on.
     int32_t rc = kOk;
-    for (int k = 0; k < targetPositions(T); ++k)
-        if (targetActive(T, k)) rc = fixBootsectDos(&T->tgtDrives[k], static_cast<int32_t>(tp), "BOOTSECT.DOS");
-    return rc;
+    for (int k = 0; k < targetPositions(T); ++k) {
+        if (!targetActive(T, k)) continue;
+        const int32_t r = fixBootsectDos(&T->tgtDrives[k], static_cast<int32_t>(tp), "BOOTSECT.DOS");
+        if (isTransferFailure(r)) dropTarget(T, k, r);
+        else rc = r;
+    }
+    return rc ? rc : targetsGoneCode(T);
 }
 
 }  // namespace quendral

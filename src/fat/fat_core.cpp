@@ -95,8 +95,12 @@ static int32_t parseFatVolume(DriveInfo* drive, uint32_t index, uint32_t kind, F
     // Every field the copies lay the volume out by, checked before any of
     // them is used: a volume that does not lie inside its partition is
     // damaged, whatever else it holds.
+    // A FAT32 boot sector names its FAT size and root only in its own
+    // fields: a 16-bit FAT size or root entry count beside them makes it a
+    // volume that readers lay out in two different ways.
+    const bool mixedLayout = fv.rootInClusters && (getLe16(b16->fatSize16) != 0 || v->rootEntries != 0);
     if (v->spc == 0 || v->reserved == 0 || v->numFats < minFats || v->numFats > 2 || v->fatSize == 0 ||
-        getLe16(b16->bytesPerSector) != kSectorBytes || total == 0 || total > v->partSectors) {
+        getLe16(b16->bytesPerSector) != kSectorBytes || total == 0 || total > v->partSectors || mixedLayout) {
         DBG(dbgFatDefrag, "readFatVolume: boot sector of partition %u does not describe a volume\n", index);
         return kErrDamagedVolume;
     }
@@ -199,6 +203,9 @@ void fatWindow(DriveInfo* target, uint64_t F, uint64_t size, uint32_t op, uint64
                const FatVariant& fv, uint64_t* starts, const char* name) {
     int slot = target->number - 1;
     if (slot < 0 || slot >= kMaxTargets) return;
+    // A target whose window failed is read and written no more; the copy
+    // takes it out at its next write.
+    if (target->errorCode != 0) return;
     uint32_t d = static_cast<uint32_t>(target->number);
     uint8_t* buf = tgtFatCacheBuf[slot];
     uint64_t& W = starts[slot];

@@ -30,12 +30,13 @@ struct WalkNeed {
     uint64_t fileClusters[kMaxTargets];
 };
 WalkNeed walkNeed;
-// Master clusters already seen as directory clusters: a directory met a
-// second time contains itself or shares clusters with another one.
-std::vector<uint8_t> dirSeen;
+// Master clusters already met in a directory's or a file's chain: one met a
+// second time lies on a chain that loops or that another one shares.
+std::vector<uint8_t> clusterSeen;
 
 void status(const char* text, bool ellipsis = true) {
-    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, ellipsis ? "%s\x03" : "%s", text);
+    if (ellipsis) return setStatus(text);
+    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s", text);
     reportProgress(&progressInfo);
 }
 
@@ -63,20 +64,49 @@ void noteEntry(const DirEntry& e) {
         if (walkNeed.tcs[k]) walkNeed.fileClusters[k] += ceilDiv(size, walkNeed.tcs[k] * 512ull);
 }
 
-// Marks master cluster c as a directory cluster; false when it is out of
-// the volume or was seen before.
-bool claimDirCluster(uint64_t c) {
+// Marks master cluster c as met; false when it is out of the volume or
+// was met before.
+bool claimCluster(uint64_t c) {
     if (!clusterInVolume(walkVolume, c)) return false;
-    if (dirSeen[c / 8] & (1u << (c % 8))) return false;
-    dirSeen[c / 8] |= static_cast<uint8_t>(1u << (c % 8));
+    if (clusterSeen[c / 8] & (1u << (c % 8))) return false;
+    clusterSeen[c / 8] |= static_cast<uint8_t>(1u << (c % 8));
     return true;
+}
+
+// An entry the writer copies as a file: its data follows its chain.
+bool isFileEntry(const DirEntry& e) {
+    if (e.name[0] == kDirDeletedMark || e.attr == kAttrLongName) return false;
+    if (!(e.attr & kAttrDirectory)) return true;
+    return e.name[0] == '.' && e.name[1] != ' ' && e.name[1] != '.';
+}
+
+// A file's chain holds exactly the clusters its size needs, each of the
+// volume and of no other chain: the writer streams the file along it, so
+// a chain that is short, runs on, loops or meets another one is found here,
+// before anything is written.
+int32_t claimFileChain(DriveInfo* m, const DirEntry& e, const FatVariant& fv) {
+    const uint64_t size = getLe32(e.fileSize);
+    if (!size || !isFileEntry(e)) return kOk;
+    const FatVolume& v = walkVolume;
+    uint64_t c = fv.firstCluster(e);
+    for (uint64_t n = ceilDiv(size, v.spc * 512ull); n > 0; --n) {
+        if (fv.isEnd(static_cast<uint32_t>(c)) || !claimCluster(c)) {
+            DBG(dbgFatDefrag, "file chain at cluster %lu is short, loops or crosses another one\n",
+                static_cast<unsigned long>(c));
+            return kErrDamagedVolume;
+        }
+        c = fv.masterEntry(m, c, v.fat1);
+    }
+    if (fv.isEnd(static_cast<uint32_t>(c))) return kOk;
+    DBG(dbgFatDefrag, "file chain runs on past the file's size\n");
+    return kErrDamagedVolume;
 }
 
 void resetWalk() {
     dirCount = 0;
     dirSectors = 0;
     dirStackRead = dirStackWrite = 0;
-    dirSeen.assign(walkVolume.maxCluster / 8 + 1, 0);
+    clusterSeen.assign(walkVolume.maxCluster / 8 + 1, 0);
 }
 
 void printEntryLine(const DirEntry& e, uint64_t first) {
@@ -87,15 +117,18 @@ void printEntryLine(const DirEntry& e, uint64_t first) {
 
 // ------------------------------------------------------------ the walk
 
-// Notes every entry of a directory sector for the target check and queues
-// its subdirectories; with list, logs every entry but long names.
-void queueSubdirectories(const uint8_t* sec, const FatVariant& fv, bool list) {
+// Notes every entry of a directory sector for the target check, checks
+// its files' chains and queues its subdirectories; with list, logs every
+// entry but long names. 0, or 30 for a chain no sound volume has.
+int32_t queueSubdirectories(DriveInfo* m, const uint8_t* sec, const FatVariant& fv, bool list) {
     const auto* e = reinterpret_cast<const DirEntry*>(sec);
     for (int j = 0; j < kDirEntriesPerSector && e[j].name[0] != kDirEndMark; ++j) {
         noteEntry(e[j]);
+        if (int32_t rc = claimFileChain(m, e[j], fv); rc != kOk) return rc;
         if (isSubdirectory(e[j])) pushDirStack(fv.firstCluster(e[j]));
         if (list && e[j].attr != kAttrLongName) printEntryLine(e[j], fv.firstCluster(e[j]));
     }
+    return kOk;
 }
 
 // The master cache started, the master volume read into walkVolume and the
@@ -129,19 +162,19 @@ int32_t scanDirectories(DriveInfo* m, uint64_t base, int32_t spc, uint64_t fat, 
         if (popDirStack(&c)) return kOk;
         dirTable[dirCount].startCluster = c;
         uint64_t before = dirSectors;
-        if (fv.isEnd(static_cast<uint32_t>(c))) return kErrOperationFailed;   // a directory without a cluster
+        if (fv.isEnd(static_cast<uint32_t>(c))) return kErrDamagedVolume;   // a directory without a cluster
         while (!fv.isEnd(static_cast<uint32_t>(c))) {
-            if (!claimDirCluster(c)) {
+            if (!claimCluster(c)) {
                 DBG(dbgFatDefrag, "scanDirectories: directory cluster %lu out of the volume or met twice\n",
                     static_cast<unsigned long>(c));
-                return kErrOperationFailed;
+                return kErrDamagedVolume;
             }
             dirSectors += static_cast<uint64_t>(spc);
             for (int s = 0; s < spc; ++s) {
                 int32_t rc = readSectors(static_cast<uint32_t>(m->number), base + (c - 2) * spc + s, 1, sec);
                 if (rc > 0) return rc;
                 blinkLeds(0);
-                queueSubdirectories(sec, fv, false);
+                if ((rc = queueSubdirectories(m, sec, fv, false)) != kOk) return rc;
             }
             c = fv.masterEntry(m, c, fat);
         }
@@ -163,7 +196,7 @@ int32_t traverseFat16(DriveInfo* m, uint32_t mp) {
     for (uint64_t r = 0; r < v.rootSectors; ++r) {
         rc = readSectors(static_cast<uint32_t>(m->number), v.rootStart + r, 1, sec);
         if (rc > 0) return rc;
-        queueSubdirectories(sec, *v.variant, true);
+        if ((rc = queueSubdirectories(m, sec, *v.variant, true)) != kOk) return rc;
     }
     return walkBelowRoot(m, {0, 1}, v.rootSectors);
 }
@@ -175,10 +208,11 @@ int32_t traverseFat32(DriveInfo* m, uint32_t mp) {
     uint64_t c = v.rootCluster, clusters = 0;
     std::vector<uint8_t> sec(static_cast<size_t>(v.spc) * 512);
     while (!v.variant->isEnd(static_cast<uint32_t>(c))) {
-        if (!claimDirCluster(c)) return kErrOperationFailed;
+        if (!claimCluster(c)) return kErrDamagedVolume;
         rc = readSectors(static_cast<uint32_t>(m->number), v.cluster2 + (c - 2) * v.spc, v.spc, sec.data());
         if (rc) return rc;
-        for (uint32_t s = 0; s < v.spc; ++s) queueSubdirectories(sec.data() + s * 512, *v.variant, false);
+        for (uint32_t s = 0; s < v.spc; ++s)
+            if ((rc = queueSubdirectories(m, sec.data() + s * 512, *v.variant, false)) != kOk) return rc;
         ++clusters;
         c = v.variant->masterEntry(m, c, v.fat1);
     }
@@ -477,6 +511,9 @@ int32_t writeDirectorySector(DirWriter& W, uint64_t lba) {
     const DirEntry* e = dirEntries(sec);
     for (int j = 0; j < kDirEntriesPerSector && e[j].name[0] != kDirEndMark; ++j)
         if ((rc = placeEntry(W, j, e[j])) != kOk) return rc;
+    // A target whose FAT window failed meanwhile leaves before this write.
+    dropFailedTargets(W.T);
+    if (int32_t gone = targetsGoneCode(W.T)) return gone;
     for (int k = 0; k < W.maxK; ++k) {
         if (!targetActive(W.T, k)) continue;
         TargetLayout& L = W.L[k];
@@ -550,6 +587,11 @@ int32_t writetargetdir32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, 
 
 // ------------------------------------------------------------ the copy
 
+bool defragDataFits(uint64_t data, uint64_t n, uint32_t masterCs, uint32_t targetCs) {
+    const uint64_t need = data + (targetCs != masterCs ? data / 10 : data / 100);
+    return targetCs != 0 && need <= n;
+}
+
 namespace {
 
 // How the copy differs between the variants beyond the volume: when it
@@ -598,8 +640,7 @@ int32_t checkDataFits(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, con
     for (int k = 0; k < P.maxK; ++k) {
         if (!targetActive(T, k)) continue;
         uint64_t Tk = T->tgtDrives[k].allPartitions[tp].sizeLBA;
-        uint64_t need = D + (static_cast<uint32_t>(P.tcs[k]) != P.tcsM ? D / 10 : D / 100);
-        if (need > Tk || P.tcs[k] == 0) {
+        if (!defragDataFits(D, Tk, P.tcsM, static_cast<uint32_t>(P.tcs[k]))) {
             DBG(dbgFatDefrag, "CLEVPLUS data : %ld, sizelba : %ld\n", static_cast<long>(D), static_cast<long>(Tk));
             if (!leaves(T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
         }

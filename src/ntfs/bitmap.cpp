@@ -314,15 +314,15 @@ int32_t setBitRange(DriveInfo* drive, uint64_t lba, uint64_t offset, uint64_t si
         uint32_t lo = static_cast<uint32_t>(std::max(offset, bit0) - bit0);
         uint32_t hi = static_cast<uint32_t>(std::min(offset + size, bit0 + kBitsPerSector) - bit0);
         if (!readAll && sec != first && sec != last) {
-            if (writeSectors(drv, lba + sec, 1, bootBuf) != 0) return NT_WRITE_ERROR;
+            if (writeSectors(drv, lba + sec, 1, bootBuf) != 0) return kErrWriteFailed;
             continue;
         }
         DBG(dbgNtfs, "Reading sector %ld\n", static_cast<long>(lba + sec));
-        if (readSectors(drv, lba + sec, 1, masterCacheBuf) != 0) return NT_READ_ERROR;
+        if (readSectors(drv, lba + sec, 1, masterCacheBuf) != 0) return kErrReadFailed;
         bool aborted = false;
         changeBits(masterCacheBuf, lo, hi, set != 0, aborted, true);
         if (aborted) return kErrAborted;
-        if (writeSectors(drv, lba + sec, 1, masterCacheBuf) != 0) return NT_WRITE_ERROR;
+        if (writeSectors(drv, lba + sec, 1, masterCacheBuf) != 0) return kErrWriteFailed;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clone/progress.h"
 #include "clone/stream.h"
 #include "drive/sector.h"
 #include "ntfs/ntfs.h"
@@ -28,12 +29,18 @@ using ul = unsigned long;
 constexpr int kSlots = 8;   // room for every target position (the min/max helpers take 8)
 
 bool active(const DriveArray* t, int k) {
-    return targetActive(t, k) && t->tgtDrives[k].errorCode != kErrWriteFailed;
+    return targetActive(t, k) && t->tgtDrives[k].errorCode == 0;
 }
 
-void setStatus(const char* text) {
-    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s\x03", text);
-    reportProgress(&progressInfo);
+// After a step on target k: a failed read or write of the target's own
+// sectors takes that target out of the copy with its code, and the others
+// go on (0 while a target is left); any other failure (the master's, or of
+// the master's volume) is returned and ends the copy.
+int32_t afterTargetStep(DriveArray* targets, int k, int32_t rc) {
+    if (!isTransferFailure(rc)) return rc;
+    DBG(dbgNtfs, "partNTFS: target%d leaves the copy with code %d\n", k + 1, rc);
+    dropTarget(targets, k, rc);
+    return targetsGoneCode(targets);
 }
 
 // ------------------------------------------------------------ the data copy
@@ -195,13 +202,14 @@ int32_t rewriteBitmapRecord(DriveInfo* masterDrive, DriveInfo* target, uint64_t 
     if (int32_t rc = putBitmapData(runs, count, clusters, tgtSize, vol)) return rc;
     uint64_t lba = mftRecordLba(target, startAddr, vol, kMftRecordBitmap);
     DBG(dbgNtfs, "Writing %d secs of the bitmap file to lba %ld\n", recordSectors(vol), static_cast<long>(lba));
-    if (writeMftRecord(target, lba, vol) != 0) return NT_WRITE_ERROR;
-    if (int32_t rc = putBitmapFileName(clusters, tgtSize, vol)) return rc;
-    if (writeMftRecord(target, lba, vol) != 0) {
-        DBG(dbgNtfs, "bmModifyBitmap: NT_WRITE_ERROR\n");
-        return NT_WRITE_ERROR;
-    }
-    return reloadMasterBitmapRecord(masterDrive, mStart, vol);
+    int32_t rc = writeMftRecord(target, lba, vol);
+    if (rc == 0) rc = putBitmapFileName(clusters, tgtSize, vol);
+    if (rc == 0 && (rc = writeMftRecord(target, lba, vol)) != 0) DBG(dbgNtfs, "bmModifyBitmap: NT_WRITE_ERROR\n");
+    if (rc != 0 && !isTransferFailure(rc)) return rc;
+    // Also after this target's failure: the next target starts from the
+    // master's record.
+    if (int32_t r = reloadMasterBitmapRecord(masterDrive, mStart, vol)) return r;
+    return rc;
 }
 
 // Bits of a bitmap that lies in up to two runs on a target: a range is
@@ -255,12 +263,14 @@ int32_t placeLargerBitmaps(BitmapPlan& p, uint64_t largest) {
         DBG(dbgNtfs, "Empty space not found! Setting to cluster %ld, sector %ld\n", static_cast<long>(p.newLoc),
             static_cast<long>(p.newLoc * p.cf));
     }
+    // A target without room for it leaves the copy; the others go on.
     for (int k = 0; k < p.n; ++k)
-        if (inTargetMask(p.upMask, k) && p.newLoc + p.newSize[k] > p.overflowLoc[k]) {
+        if (inTargetMask(p.upMask, k) && active(p.targets, k) && p.newLoc + p.newSize[k] > p.overflowLoc[k]) {
             std::printf("bmCopyClusters: no room for the bitmap of target %d\n", k + 1);
-            return kErrDataDoesNotFit;
+            dropTarget(p.targets, k, kErrDataDoesNotFit);
+            p.upMask = static_cast<uint8_t>(p.upMask & ~drvBit[k]);
         }
-    return 0;
+    return targetsGoneCode(p.targets);
 }
 
 // The clusters in use, in ranges of consecutive used groups; nothing is
@@ -309,8 +319,9 @@ int32_t copyBitmapToNewPlace(BitmapPlan& p) {
         done += cnt;
         sectorsLeft -= cnt;
     }
-    targets->tgtMask = entryMask;
-    localMask = entryMask;
+    // The set again, without a target that has left meanwhile.
+    targets->tgtMask = static_cast<uint8_t>(entryMask & ~droppedTargets);
+    localMask = targets->tgtMask;
     return rc;
 }
 
@@ -352,7 +363,7 @@ int32_t scaleUp(BitmapPlan& p) {
     if (int32_t rc = copyBitmapToNewPlace(p)) return rc;
     for (int k = 0; k < p.n; ++k) {
         if (!inTargetMask(p.upMask, k) || !active(p.targets, k)) continue;
-        if (int32_t rc = expandTargetBitmap(p, k)) return rc;
+        if (int32_t rc = afterTargetStep(p.targets, k, expandTargetBitmap(p, k))) return rc;
     }
     return 0;
 }
@@ -404,7 +415,7 @@ int32_t scaleDown(BitmapPlan& p) {
     setStatus("Reducing volume");
     for (int k = 0; k < p.n; ++k) {
         if (!inTargetMask(p.downMask, k) || !active(p.targets, k)) continue;
-        if (int32_t rc = reduceTargetBitmap(p, k)) return rc;
+        if (int32_t rc = afterTargetStep(p.targets, k, reduceTargetBitmap(p, k))) return rc;
     }
     return 0;
 }
@@ -426,12 +437,13 @@ struct NtfsCopy {
     NTFSVolume vol{};
 };
 
-// Runs step for every active target; the first failure ends it.
+// Runs step for every active target: a target whose own sectors fail
+// leaves, any other failure ends it.
 template <typename Step>
 int32_t forEachActiveTarget(NtfsCopy& c, Step step) {
     for (int k = 0; k < c.n; ++k) {
         if (!active(c.targets, k)) continue;
-        if (int32_t rc = step(k, &c.targets->tgtDrives[k])) return rc;
+        if (int32_t rc = afterTargetStep(c.targets, k, step(k, &c.targets->tgtDrives[k]))) return rc;
     }
     return 0;
 }
@@ -505,7 +517,7 @@ int32_t writeBadClus(NtfsCopy& c, int k, DriveInfo* t) {
     uint64_t lba = mftRecordLba(t, c.startAddr[k], &c.vol, kMftRecordBadClus);
     DBG(dbgNtfs, "partNTFS: Writing %d secs of the badclus file to lba %ld\n", recordSectors(&c.vol),
         static_cast<long>(lba));
-    return writeMftRecord(t, lba, &c.vol) != 0 ? NT_WRITE_ERROR : 0;
+    return writeMftRecord(t, lba, &c.vol);
 }
 
 // The dirty flag of target k, in $Volume and its mirror copy.
@@ -528,14 +540,14 @@ int32_t setDirtyFlag(NtfsCopy& c, int k, DriveInfo* t) {
     uint64_t lba = mftRecordLba(t, c.startAddr[k], &c.vol, kMftRecordVolume);
     DBG(dbgNtfs, "partNTFS: Writing %d secs of the $volume file to lba %ld\n", recordSectors(&c.vol),
         static_cast<long>(lba));
-    if (writeMftRecord(t, lba, &c.vol) != 0) {
+    if ((rc = writeMftRecord(t, lba, &c.vol)) != 0) {
         DBG(dbgNtfs, "partNTFS: writeSectors Failed\n");
-        return NT_WRITE_ERROR;
+        return rc;
     }
     uint64_t mirror = c.startAddr[k] + t->s + c.vol.MFTMirrSector + 3ull * recordSectors(&c.vol);
-    if (writeMftRecord(t, mirror, &c.vol) != 0) {
+    if ((rc = writeMftRecord(t, mirror, &c.vol)) != 0) {
         DBG(dbgNtfs, "partNTFS: writeSectors Failed (2)\n");
-        return NT_WRITE_ERROR;
+        return rc;
     }
     return 0;
 }
@@ -543,9 +555,10 @@ int32_t setDirtyFlag(NtfsCopy& c, int k, DriveInfo* t) {
 // The master's boot sector with target k's heads, hidden and total
 // sectors, condensed into bootBuf.
 int32_t makeTargetBootSector(NtfsCopy& c, int k, const DriveInfo* t) {
-    if (int32_t rc = getBPB(c.master, c.mStart, sectorBuf); rc != 0) {
+    // The master's boot sector: a failure is the master's, for every target.
+    if (getBPB(c.master, c.mStart, sectorBuf) != 0) {
         DBG(dbgNtfs, "partNTFS: getBPB Failed\n");
-        return rc;
+        return NT_READ_ERROR;
     }
     auto* b = reinterpret_cast<NtfsBootSector*>(sectorBuf);
     const PartitionEntry& tp = t->allPartitions[c.tindex];
@@ -581,13 +594,13 @@ int32_t writeBootSectors(NtfsCopy& c, int k, DriveInfo* t) {
                 c.targets->tgtMask, localMask);
     if (writeSectors(static_cast<uint32_t>(t->number), lba, 1, bootBuf) != 0) {
         DBG(dbgNtfs, "partNTFS: writeSectors Failed (3)\n");
-        return NT_WRITE_ERROR;
+        return kErrWriteFailed;
     }
     printBootSectorStart(true);
     if (writeSectors(static_cast<uint32_t>(t->number), lba + t->allPartitions[c.tindex].sizeLBA - 1, 1, bootBuf) !=
         0) {
         DBG(dbgNtfs, "partNTFS: writeSectors Failed (4)\n");
-        return NT_WRITE_ERROR;
+        return kErrWriteFailed;
     }
     return 0;
 }

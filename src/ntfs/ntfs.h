@@ -115,7 +115,8 @@ int32_t applyFixups(uint8_t* record, uint32_t size);
 int32_t protectRecord(const uint8_t* record, uint8_t* out, uint32_t size);
 // Reads MFT record n into tCache with its fix-ups applied: 0, 57.
 [[nodiscard]] int32_t readMftRecord(DriveInfo* drive, uint64_t base, const NTFSVolume* vol, uint32_t n);
-// Writes the record in tCache, update sequence restored, at lba: 0, 58.
+// Writes the record in tCache, update sequence restored, at lba: 0, 58 when
+// the record's update sequence cannot be restored, 121 when the write fails.
 [[nodiscard]] int32_t writeMftRecord(DriveInfo* drive, uint64_t lba, const NTFSVolume* vol);
 
 // ---- data-run codec
@@ -154,6 +155,8 @@ int32_t bitmapRuns(const NTFSVolume* vol, BitmapRun* run1, BitmapRun* run2);
 
 int32_t getNTFSLoad(DriveInfo* drive, uint64_t base, uint64_t* load, uint64_t* extent);
 int32_t findEmptySpace(DriveInfo* drive, uint64_t base, uint64_t needed, NTFSVolume* vol, uint64_t* cluster);
+// Sets or clears size bits from bitmapOffset of the target bitmap at lba:
+// 0, 1 (START), or the target's own 120 or 121 when a sector fails.
 int32_t SetBitmap(DriveInfo* drive, uint64_t lba, uint64_t bitmapOffset, uint64_t size, uint8_t set);
 int32_t SetBitmapRMW(DriveInfo* drive, uint64_t lba, uint64_t bitmapOffset, uint64_t size, uint8_t set);
 uint8_t getBitmapByte(uint64_t index);
@@ -163,6 +166,8 @@ int32_t calcNTFSLoad(DriveInfo* drive, int32_t index);
 
 // ---- copy and resize
 // Copies NTFS partition mindex onto partition tindex of every active target.
+// A target whose own sectors fail leaves with 120 or 121 and the others go
+// on; a failure of the master ends the copy with its code.
 [[nodiscard]] int32_t partNTFS(DriveInfo* masterDrive, DriveArray* targets, int32_t mindex, uint32_t tindex);
 [[nodiscard]] int32_t bmCopyClusters(DriveInfo* masterDrive, DriveArray* targets, uint64_t mStart, uint64_t* startAddr,
                        uint64_t* tgtSize, uint64_t* overflowLoc, NTFSVolume* vol);

@@ -9,6 +9,7 @@
 #include "ondisk/partition_table.h"
 #include "partition/bootsect.h"
 #include "startup/debug.h"
+#include "startup/errors.h"
 
 namespace quendral {
 
@@ -269,7 +270,7 @@ int32_t readMftRecord(DriveInfo* drive, uint64_t base, const NTFSVolume* vol, ui
 int32_t writeMftRecord(DriveInfo* drive, uint64_t lba, const NTFSVolume* vol) {
     if (protectRecord(tCache, protectedRecord, vol->MFTrecSize) != 0) return NT_WRITE_ERROR;
     if (writeSectors(static_cast<uint32_t>(drive->number), lba, recordSectors(vol), protectedRecord) != 0)
-        return NT_WRITE_ERROR;
+        return kErrWriteFailed;
     return 0;
 }
 

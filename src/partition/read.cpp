@@ -163,7 +163,16 @@ int32_t analyzePartitionsAux(DriveInfo* drive) {
 
     const bool inMbr = walk.tables == 1;
     const int first = drive->partitionIndex;
-    for (int k = 0; k < kEntriesPerTable; ++k) decodeEntry(sectorBuf, k, &drive->allPartitions[first + k]);
+    for (int k = 0; k < kEntriesPerTable; ++k) {
+        PartitionEntry& e = drive->allPartitions[first + k];
+        decodeEntry(sectorBuf, k, &e);
+        // An entry of no sectors holds nothing, whatever its type says: it
+        // is an empty slot (and an extended entry of none links to nothing).
+        if (e.sizeLBA == 0 && e.type != kTypeEmpty) {
+            DBG(dbgPartitions, "analyzePartitionsAux: entry %d of type %x has no sectors: empty\n", first + k, e.type);
+            e = PartitionEntry{};
+        }
+    }
     drive->partitionIndex += kEntriesPerTable;
     if (!entriesOnDrive(drive, first, inMbr)) return kErrInvalidMbr;
     adoptTableHeads(drive);

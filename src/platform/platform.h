@@ -40,6 +40,7 @@ public:
 
     virtual FILE* fopen(const char* path, const char* mode);
     virtual int unlink(const char* path);
+    virtual int rename(const char* from, const char* to);
     virtual int stat(const char* path, struct ::stat* st);
     virtual DIR* opendir(const char* path);
     virtual ssize_t readlink(const char* path, char* buf, size_t size);
@@ -75,6 +76,7 @@ inline int64_t lseek(int fd, int64_t off, int whence) { return backend().lseek(f
 inline int fsync(int fd) { return backend().fsync(fd); }
 inline FILE* fopen(const char* path, const char* mode) { return backend().fopen(path, mode); }
 inline int unlink(const char* path) { return backend().unlink(path); }
+inline int rename(const char* from, const char* to) { return backend().rename(from, to); }
 inline int stat(const char* path, struct ::stat* st) { return backend().stat(path, st); }
 inline DIR* opendir(const char* path) { return backend().opendir(path); }
 inline ssize_t readlink(const char* path, char* buf, size_t size) { return backend().readlink(path, buf, size); }
@@ -87,5 +89,19 @@ inline void sleep(unsigned seconds) { backend().sleep(seconds); }
 inline void usleep(uint64_t us) { backend().usleep(us); }
 inline void sync() { backend().sync(); }
 inline int reboot() { return backend().reboot(); }
+
+// The program's files (settings, serial number, platform, contact text,
+// passwords, the log, sysfs attributes) are opened with these: something
+// other than a regular file in a file's place (a FIFO, a socket, a device,
+// a directory) could block the program for good or hand it endless data,
+// so it is refused at once, as if it were not there: -1 (or null) with
+// errno EISDIR for a directory, ENXIO for anything else. The descriptor of
+// a regular file is blocking as usual.
+int openRegular(const char* path, int flags, unsigned mode = 0);
+// mode "r", "r+", "w", "w+", "a" or "a+", as fopen takes it.
+FILE* fopenRegular(const char* path, const char* mode);
+// The same check for a backend's own models of files, on a host path: the
+// whole file into out; false with errno set when it cannot be read.
+bool readRegularHostFile(const std::string& hostPath, std::string& out);
 
 }  // namespace quendral::plat

@@ -105,7 +105,7 @@ uint8_t runOperation() {
 uint8_t runMasterManagerLists() {
     DBG(dbgGeneral, "setCloneNowScreen: CloneMode is cmMASTERMANAGER\n");
     DBG(dbgGeneral, "setCloneNowScreen: Call setSelectiveScreen\n");
-    uint8_t list = 1;
+    uint8_t list = kShowMmgrSource;
     for (;;) {
         uint8_t result = setSelectiveScreen(list);
         if (result == kScreenHelp) {
@@ -136,7 +136,7 @@ uint8_t runMasterManagerLists() {
             releaseListDrives();
             return kScreenClone;
         } else {
-            list = result == kScreenDestinationBack ? 1 : result;
+            list = result == kScreenDestinationBack ? kShowMmgrSource : result;
         }
         DBG(dbgGeneral, "setCloneNowScreen: Call setSelectiveScreen\n");
     }

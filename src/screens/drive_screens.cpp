@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "bays/power.h"
 #include "clone/operation.h"
 #include "drive/bringup.h"
 #include "drive/sector.h"
@@ -16,7 +17,6 @@
 #include "panel/keypad.h"
 #include "panel/lcd.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "platform/platform.h"
@@ -73,6 +73,9 @@ constexpr uint8_t kRowArrow[14 * 2] = {
 constexpr int kArrowTop = 23;
 constexpr int kArrowBottom = 89;
 constexpr int kRowStep = 33;
+// The drive information screen's way back for a `from` other than 1: a
+// number no screen has, which the screen loop takes as the main screen.
+constexpr uint8_t kNoScreen = 11;
 
 uint64_t arrowRegion() { return packRect(2, arrowTop, 17, arrowTop + 16); }
 
@@ -176,7 +179,7 @@ void drawDrivesScreen() {
 }
 
 void moveDriveCursor(uint8_t key) {
-    uint8_t& pos = activeItem[4];
+    uint8_t& pos = activeItem[kScreenDrivesMap];
     if (pos > 5) pos = 0;
     if (key > kKeyRight) {
         drawRect(kMap[pos].box, 0, 0);
@@ -199,14 +202,14 @@ uint8_t setDriveInfoScreen() {
         if (rc != 0) {
             DBG(dbgGeneral, "setDriveInfoScreen: Failed to turn on and initialize drives");
             redetectDrives = 1;
-            return displayError(static_cast<uint8_t>(rc), "Failed to initialize drives!", 0, 1);
+            return displayError(static_cast<uint8_t>(rc), "Failed to initialize drives!", 0, kScreenMain);
         }
         initTargetArray(&tgtDriveArray);
         rc = enumerateDrives(&masterCopy, &tgtDriveArray, 1);
         if (rc != 0) {
             DBG(dbgGeneral, "setDriveInfoScreen: enumerated Drives Failed !");
             redetectDrives = 1;
-            return displayError(static_cast<uint8_t>(rc), "", 0, 1);
+            return displayError(static_cast<uint8_t>(rc), "", 0, kScreenMain);
         }
         DBG(dbgGeneral, "setDriveInfoScreen: enumerated Drives ");
         initDriveInfo(&masterCopy);
@@ -229,7 +232,7 @@ uint8_t setDriveInfoScreen() {
             case kKeyLeft:
             case kKeyRight: moveDriveCursor(static_cast<uint8_t>(key)); break;
             case kKeySelect: {
-                const uint8_t pos = activeItem[4];
+                const uint8_t pos = activeItem[kScreenDrivesMap];
                 if (pos == 0) {
                     partInfoDrive = 0;
                     if (masterCopy.errorCode == 0) {
@@ -246,13 +249,13 @@ uint8_t setDriveInfoScreen() {
                 }
                 break;
             }
-            case kKeyBack: return leaveDriveScreens(1);
+            case kKeyBack: return leaveDriveScreens(kScreenMain);
             case kKeyHelp:
                 helpTopic = 3;
-                helpReturn = 4;
-                return 17;
-            case kKeySet: return leaveDriveScreens(13);
-            case kKeyStart: return leaveDriveScreens(9);
+                helpReturn = kScreenDrivesMap;
+                return kScreenHelp;
+            case kKeySet: return leaveDriveScreens(kScreenSettings);
+            case kKeyStart: return leaveDriveScreens(kScreenClone);
             default: break;
         }
     }
@@ -263,10 +266,10 @@ uint8_t setDrivesScreen(uint8_t from) {
     reset_screen(0);
     lcdwrite(infoText, 1, kInfoTextRect);
     drawDriveBar();
-    uint8_t& choice = activeItem[5];
+    uint8_t& choice = activeItem[kScreenDriveInfo];
     if (choice > 1) choice = 0;
     drawRect(choice ? kSeeMoreBox : kDoneBox, 0, 0);
-    const uint8_t back = from == 1 ? 4 : 11;
+    const uint8_t back = from == 1 ? kScreenDrivesMap : kNoScreen;
     for (;;) {
         switch (readKey()) {
             case kKeyUp: scrollText(0, 1); break;
@@ -277,24 +280,24 @@ uint8_t setDrivesScreen(uint8_t from) {
                 choice = choice ? 0 : 1;
                 drawRect(choice ? kSeeMoreBox : kDoneBox, 0, 0);
                 break;
-            case kKeySelect: return choice ? 7 : back;
+            case kKeySelect: return choice ? kScreenPartitionInfo : back;
             case kKeyBack: return back;
             case kKeyHelp:
                 helpTopic = 4;
-                helpReturn = 5;
-                return 17;
-            case kKeySet: return leaveDriveScreens(13);
-            case kKeyStart: return leaveDriveScreens(9);
+                helpReturn = kScreenDriveInfo;
+                return kScreenHelp;
+            case kKeySet: return leaveDriveScreens(kScreenSettings);
+            case kKeyStart: return leaveDriveScreens(kScreenClone);
             default: break;
         }
     }
 }
 
 void drawPartitionList(uint8_t key, uint8_t visibleRows) {
-    uint8_t& cursor = activeItem[7];
+    uint8_t& cursor = activeItem[kScreenPartitionInfo];
     const int v = visibleRows;
     const int n = listRowCount;
-    drawListScrollArrows(visibleRows, 7);
+    drawListScrollArrows(visibleRows, kListPartInfo);
 
     int offset = -1;
     if (key == 9) {
@@ -339,7 +342,7 @@ void drawPartitionList(uint8_t key, uint8_t visibleRows) {
 
 uint8_t setPartInfoScreen() {
     DBG(dbgGeneral, "setPartInfoScreen: In");
-    activeItem[7] = 0;
+    activeItem[kScreenPartitionInfo] = 0;
     DriveInfo* drive;
     if (partInfoDrive != 0 && partInfoDrive <= kMaxTargets) {
         drive = &tgtDriveArray.tgtDrives[partInfoDrive - 1];
@@ -353,7 +356,7 @@ uint8_t setPartInfoScreen() {
     if (get_Partitions(drive) != 0)
         return showMessage("There was an error reading the partition info from the drive. Check cables and/or drive "
                            "contents and try again.",
-                           4);
+                           kScreenDrivesMap);
     if (drive == &masterCopy) {
         DBG(dbgGeneral, "setPartInfoScreen: get_Partitions from master drive #%d", master.number);
         get_Partitions(&master);
@@ -364,10 +367,10 @@ uint8_t setPartInfoScreen() {
     if (drive == &masterCopy) formatPartitions(&master, 0);
     if (listRowCount == 0)
         return showMessage("No recognizable partitions were found. Check cables and/or drive contents and try again.",
-                           4);
+                           kScreenDrivesMap);
     const uint8_t visible = listRowCount < 3 ? listRowCount : 3;
     DBG(dbgGeneral, "%d Displayable partitions", visible);
-    drawListFrame(visible, 7);
+    drawListFrame(visible, kListPartInfo);
     arrowTop = kArrowTop;
     drawPartitionList(9, visible);
     for (;;) {
@@ -375,20 +378,20 @@ uint8_t setPartInfoScreen() {
             case kKeyUp: drawPartitionList(kKeyUp, visible); break;
             case kKeyDown: drawPartitionList(kKeyDown, visible); break;
             case kKeySelect:
-            case kKeyBack: return 4;
+            case kKeyBack: return kScreenDrivesMap;
             case kKeyHelp:
                 helpTopic = 6;
-                helpReturn = 7;
-                return 17;
-            case kKeySet: return leaveDriveScreens(13);
-            case kKeyStart: return leaveDriveScreens(9);
+                helpReturn = kScreenPartitionInfo;
+                return kScreenHelp;
+            case kKeySet: return leaveDriveScreens(kScreenSettings);
+            case kKeyStart: return leaveDriveScreens(kScreenClone);
             default: break;
         }
     }
 }
 
 uint64_t get_unit_sernum() {
-    const int fd = plat::open(kSerialNumberFile, O_RDONLY);
+    const int fd = plat::openRegular(kSerialNumberFile, O_RDONLY);
     if (fd < 0) {
         std::fprintf(stderr, "get_unit_sernum: open: %s\n", std::strerror(errno));
         return 0;
@@ -406,7 +409,7 @@ uint64_t get_unit_sernum() {
 
 void readContactText(char* out, size_t size) {
     std::snprintf(out, size, "%s", kDefaultContactText);
-    FILE* f = plat::fopen(kContactFile, "r");
+    FILE* f = plat::fopenRegular(kContactFile, "r");
     if (!f) return;
     char buf[kContactTextBytes];
     const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
@@ -445,13 +448,13 @@ uint8_t setUnitInfoScreen() {
             case kKeyUp: scrollText(0, 1); break;
             case kKeyDown: scrollText(1, 1); break;
             case kKeySelect:
-            case kKeyBack: return 1;
+            case kKeyBack: return kScreenMain;
             case kKeyHelp:
                 helpTopic = 5;
-                helpReturn = 6;
-                return 17;
-            case kKeySet: return 13;
-            case kKeyStart: return 9;
+                helpReturn = kScreenUnitInfo;
+                return kScreenHelp;
+            case kKeySet: return kScreenSettings;
+            case kKeyStart: return kScreenClone;
             default: break;
         }
     }

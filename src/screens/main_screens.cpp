@@ -93,12 +93,12 @@ void drawGauge(int x, int y, uint8_t level) {
 void drawMainScreen() {
     if (!is1to1 && !is1to4) {
         drawMainPicture(MainPicture::Sas);
-        drawRect(choiceRect(activeItem[1]), 0, 0);
+        drawRect(choiceRect(activeItem[kScreenMain]), 0, 0);
         return;
     }
     static constexpr MainPicture kFrames[4] = {MainPicture::B, MainPicture::C, MainPicture::A, MainPicture::C};
     drawMainPicture(kFrames[mainFrame & 3]);
-    drawRect(choiceRect(activeItem[1]), 0, 0);
+    drawRect(choiceRect(activeItem[kScreenMain]), 0, 0);
     mainFrame = static_cast<uint8_t>((mainFrame + 1) % 4);
 }
 
@@ -124,27 +124,27 @@ uint8_t setMainScreen() {
         switch (key) {
             case kKeyLeft:
             case kKeyRight: {
-                const uint8_t old = activeItem[1];
-                activeItem[1] = old ? 0 : 1;
-                drawRect(choiceRect(activeItem[1]), 0, 0);
+                const uint8_t old = activeItem[kScreenMain];
+                activeItem[kScreenMain] = old ? 0 : 1;
+                drawRect(choiceRect(activeItem[kScreenMain]), 0, 0);
                 eraseRect(choiceRect(old));
                 break;
             }
-            case kKeySelect: return activeItem[1] ? 4 : 6;
+            case kKeySelect: return activeItem[kScreenMain] ? kScreenDrivesMap : kScreenUnitInfo;
             case kKeyHelp:
                 helpTopic = 1;
-                helpReturn = 1;
-                return 17;
-            case kKeySet: return 13;
+                helpReturn = kScreenMain;
+                return kScreenHelp;
+            case kKeySet: return kScreenSettings;
             case kKeyStart:
                 std::printf("setMainScreen: pressed CLONE\n");
-                return 9;
+                return kScreenClone;
             default: break;
         }
         if (key == kGestureFirstKey) debugGestureArmed = 1;
         if (key == kGestureSecondKey && debugGestureArmed) {
             debugGestureArmed = 0;
-            return 2;
+            return kScreenDiagnostics;
         }
         mainScreenTick(mainFrame, &lastTime);
     }
@@ -169,13 +169,13 @@ uint8_t setDebugScreen() {
                 drawDebugScreen();
                 DBG(dbgGeneral, "*** DEBUG is now enabled !!! ***");
                 break;
-            case kKeyBack: return 1;
+            case kKeyBack: return kScreenMain;
             case kKeyHelp:
                 helpTopic = 2;
-                helpReturn = 2;
-                return 17;
-            case kKeySet: return 13;
-            case kKeyStart: return 9;
+                helpReturn = kScreenDiagnostics;
+                return kScreenHelp;
+            case kKeySet: return kScreenSettings;
+            case kKeyStart: return kScreenClone;
             default: break;
         }
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "bays/power.h"
 #include "clone/stream.h"
 #include "discovery/devnodes.h"
 #include "panel/cpld.h"
@@ -12,7 +13,6 @@
 #include "panel/keypad.h"
 #include "panel/lcd.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "platform/platform.h"

@@ -17,10 +17,15 @@ inline constexpr int kRowSizeAt = 3;
 inline constexpr int kRowLabelAt = 23;
 
 // List ids (screen numbers).
-inline constexpr uint8_t kListPartInfo = 7;
-inline constexpr uint8_t kListSelective = 14;
-inline constexpr uint8_t kListMmgrSource = 15;
-inline constexpr uint8_t kListMmgrDest = 16;
+inline constexpr uint8_t kListPartInfo = kScreenPartitionInfo;
+inline constexpr uint8_t kListSelective = kScreenSelective;
+inline constexpr uint8_t kListMmgrSource = kScreenManagerSource;
+inline constexpr uint8_t kListMmgrDest = kScreenManagerDestination;
+
+// What setSelectiveScreen is given to show each list.
+inline constexpr uint8_t kShowSelective = 13;
+inline constexpr uint8_t kShowMmgrSource = 1;
+inline constexpr uint8_t kShowMmgrDest = 15;
 
 // Cloning choices of a row.
 inline constexpr uint8_t kChoiceNone = 99;

@@ -93,7 +93,7 @@ uint64_t get_serial_number() {
     }
     std::printf("get_serial_number: SN# = %lu\n", static_cast<unsigned long>(number));
 
-    int fd = plat::open(kSerialFile, O_RDWR | O_CREAT, 0600);
+    int fd = plat::openRegular(kSerialFile, O_RDWR | O_CREAT, 0600);
     if (fd < 0) {
         std::perror("open serial");
         std::printf("Error creating serial number file !!!\n");
@@ -116,7 +116,7 @@ uint64_t get_serial_number() {
 }
 
 int check_serialnum_file() {
-    int fd = plat::open(kSerialFile, O_RDONLY);
+    int fd = plat::openRegular(kSerialFile, O_RDONLY);
     if (fd < 0) {
         std::printf("check_serialnum_file: Serial number file could not be opened!!!\n");
         return 0;

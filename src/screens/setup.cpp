@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "panel/cpld.h"
+#include "cpld/ports.h"
 #include "panel/keypad.h"
 #include "panel/lcd.h"
 #include "platform/platform.h"
@@ -152,7 +152,7 @@ int32_t setupMenu() {
 }
 
 int32_t handle_setup() {
-    int fd = plat::open(kSerialFile, O_RDONLY);
+    int fd = plat::openRegular(kSerialFile, O_RDONLY);
     if (fd < 0) {
         std::perror("open serialNumber file");
         std::printf("handle_setup: No serial number file (%s)!\n", kSerialFile);

@@ -1,6 +1,7 @@
 #include "screens/upgrade.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -61,7 +62,13 @@ int32_t findUpgradePackage(const char* word, const char* ext, const char* dir, s
         const std::string name = e->d_name;
         const size_t at = name.find(ext);
         if (name.find(word) == std::string::npos || at == std::string::npos) continue;
-        if (at + std::strlen(ext) == name.size()) names.push_back(name);
+        if (at + std::strlen(ext) != name.size()) continue;
+        // Only a regular file is a package: dpkg would wait for ever on a
+        // FIFO of that name, and a device or socket holds none.
+        struct ::stat st {};
+        const std::string path = std::string(dir) + "/" + name;
+        if (plat::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        names.push_back(name);
     }
     ::closedir(d);
     if (names.empty()) return -1;
@@ -116,7 +123,7 @@ void loadNewSoftwareScreen() {
 }
 
 bool adminPassword(std::string& out) {
-    FILE* f = plat::fopen(kAdminPasswordFile, "r");
+    FILE* f = plat::fopenRegular(kAdminPasswordFile, "r");
     if (!f) return false;
     char text[16] = {};
     bool ok = std::fgets(text, sizeof text, f) != nullptr;

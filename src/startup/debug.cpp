@@ -68,7 +68,7 @@ void openLogFile() {
     closeLogFile();
     if (!logToFile) return;
     char line[512];
-    logFile = plat::fopen(kLogFileName, "w");
+    logFile = plat::fopenRegular(kLogFileName, "w");
     if (logFile)
         std::snprintf(line, sizeof line, "\n %s opened successfully\n", kLogFileName);
     else

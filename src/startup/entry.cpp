@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "bays/power.h"
 #include "clone/estimate.h"
 #include "clone/operation.h"
 #include "clone/progress.h"
@@ -27,7 +28,6 @@
 #include "panel/help.h"
 #include "panel/lcd.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"
@@ -54,9 +54,9 @@ constexpr uint8_t kDefaultContrast = 22;
 
 uint8_t mainScreen() { return setMainScreen(); }
 uint8_t drivesScreen() { return setDrivesScreen(1); }
-uint8_t selectiveList() { return setSelectiveScreen(13); }
-uint8_t sourceList() { return setSelectiveScreen(1); }
-uint8_t destinationList() { return setSelectiveScreen(15); }
+uint8_t selectiveList() { return setSelectiveScreen(kShowSelective); }
+uint8_t sourceList() { return setSelectiveScreen(kShowMmgrSource); }
+uint8_t destinationList() { return setSelectiveScreen(kShowMmgrDest); }
 uint8_t progressScreen() { return updateProgressScreen(&progressInfo); }
 uint8_t helpScreen() { return showHelp(helpTopic, "", 0, helpReturn); }
 
@@ -251,14 +251,14 @@ void shutdownUnit() {
 }
 
 uint8_t runScreen(uint8_t screen) {
-    if (screen > kLastScreen || !screenTable[screen]) screen = 1;
+    if (screen > kLastScreen || !screenTable[screen]) screen = kScreenMain;
     uint8_t next = screenTable[screen]();
     previousScreen = screen;
     return next;
 }
 
 void screenLoop() {
-    uint8_t screen = 1;
+    uint8_t screen = kScreenMain;
     for (;;) screen = runScreen(screen);
 }
 
@@ -328,6 +328,7 @@ void resetProgramState() {
     resetCommandState();
     resetSectorState();
     resetSlotState();
+    resetCpldPortState();
     resetCpldState();
     resetLcdState();
     resetDrawState();

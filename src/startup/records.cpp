@@ -116,4 +116,18 @@ int activeTargetCount(const DriveArray* targets) {
     return n;
 }
 
+void dropFailedTargets(DriveArray* targets) {
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k)
+        if (targetActive(targets, k) && targets->tgtDrives[k].errorCode != 0)
+            dropTarget(targets, k, targets->tgtDrives[k].errorCode);
+}
+
+int32_t targetsGoneCode(const DriveArray* targets) {
+    if (activeTargetCount(targets) != 0) return 0;
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k)
+        if (inTargetMask(droppedTargets, k) && targets->tgtDrives[k].errorCode != 0)
+            return targets->tgtDrives[k].errorCode;
+    return 0;
+}
+
 }  // namespace quendral

@@ -17,12 +17,22 @@ inline constexpr int kScreenCount = 40;
 // Numbers of the screens the screen loop runs, as screens and the operation
 // return them.
 inline constexpr uint8_t kScreenMain = 1;
+inline constexpr uint8_t kScreenDiagnostics = 2;
+inline constexpr uint8_t kScreenDrivesMap = 4;
+inline constexpr uint8_t kScreenDriveInfo = 5;
+inline constexpr uint8_t kScreenUnitInfo = 6;
+inline constexpr uint8_t kScreenPartitionInfo = 7;
 inline constexpr uint8_t kScreenClone = 9;
+inline constexpr uint8_t kScreenProgress = 10;
 inline constexpr uint8_t kScreenCloneMode = 12;
 inline constexpr uint8_t kScreenSettings = 13;
 inline constexpr uint8_t kScreenSelective = 14;
-inline constexpr uint8_t kScreenDestinationBack = 15;
+inline constexpr uint8_t kScreenManagerSource = 15;
+inline constexpr uint8_t kScreenManagerDestination = 16;
 inline constexpr uint8_t kScreenHelp = 17;
+// What the Master Manager destination list returns on BACK or SET: the
+// source list again.
+inline constexpr uint8_t kScreenDestinationBack = kScreenManagerSource;
 
 // One partition-table entry held in memory with 64-bit LBA fields.
 struct PartitionEntry {
@@ -180,6 +190,14 @@ uint8_t* initValueRange(ValueRange* range);
 void dropTarget(DriveArray* targets, int k, int32_t code);
 // The targets still in the operation.
 int activeTargetCount(const DriveArray* targets);
+// Targets of the set whose record already holds a failure (a write or read
+// on them failed where nothing could take them out at once) leave the
+// operation with that code.
+void dropFailedTargets(DriveArray* targets);
+// When no target is left in the operation and targets left it with their
+// own codes: the code of the first of them in position order, which the
+// operation ends with. 0 while a target is left (or none ever left).
+int32_t targetsGoneCode(const DriveArray* targets);
 
 // Whether target position k (0 for target 1) has its bit in mask: the one
 // test of "is target k in this set", for tgtMask, localMask and LED masks.

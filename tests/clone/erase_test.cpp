@@ -207,5 +207,38 @@ TEST(WriteSectorsFast, WritesEveryTargetAtItsStartAndRetiresThemOnACountOfZero) 
     EXPECT_EQ(tgtDriveArray.tgtMask, 0);
 }
 
+// A target of another sector size is written through its generic node in
+// whole sectors of its own: the erase's 512-byte units it was given, the
+// sectors they begin and end inside of, never past its last sector. The
+// 512-byte target beside it takes its units exactly.
+TEST(WriteSectorsFast, TargetsOfOtherSectorSizesTakeWholeSectorsOfTheirOwn) {
+    struct Case {
+        const char* name;
+        uint32_t bps;
+        uint64_t sectors, start, count;
+        uint64_t from, to;   // bytes written on that target
+    };
+    for (const Case& c : {Case{"520 inside", 520, 100, 3, 5, 2 * 520, 8 * 520},
+                          Case{"520 at its end", 520, 100, 100, 10, 98 * 520, 100 * 520},
+                          Case{"4096 whole sectors", 4096, 10, 8, 16, 4096, 3 * 4096},
+                          Case{"4096 at its end", 4096, 10, 72, 16, 9 * 4096, 10 * 4096}}) {
+        SCOPED_TRACE(c.name);
+        ImageUnit u;
+        u.addDrive(1, 200);
+        u.addDrive(2, c.sectors, c.bps, true);
+        std::vector<uint8_t> buf(c.count * S, 0x5A);
+        const uint64_t starts[8] = {c.start, c.start};
+        EXPECT_EQ(writeSectorsFast(&tgtDriveArray, starts, static_cast<int32_t>(c.count), buf.data()), kOk);
+        const auto t1 = u.contents(1), t2 = u.contents(2);
+        EXPECT_TRUE(allBytes(t1, c.start * S, (c.start + c.count) * S, 0x5A));
+        EXPECT_EQ(ImageUnit::firstDifference(t1, 0, u.original(1), 0, c.start * S), "");
+        ASSERT_EQ(t2.size(), c.sectors * c.bps);
+        EXPECT_TRUE(allBytes(t2, c.from, c.to, 0x5A));
+        EXPECT_EQ(ImageUnit::firstDifference(t2, 0, u.original(2), 0, c.from), "");
+        EXPECT_EQ(ImageUnit::firstDifference(t2, c.to, u.original(2), c.to, t2.size() - c.to), "");
+        EXPECT_EQ(tgtDriveArray.tgtMask, drvBit[0] | drvBit[1]);
+    }
+}
+
 }  // namespace
 }  // namespace quendral

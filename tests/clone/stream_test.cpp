@@ -104,8 +104,9 @@ TEST(StreamEngine, ZeroSizeMovesNothingAndNoTargetGives13) {
     EXPECT_TRUE(transfers(u, 0, IoOp::Read).empty());
 }
 
-// A target that stops taking writes leaves the stream with 121; the
-// others receive the whole range and the call succeeds.
+// A target that stops taking writes leaves the stream with 121, and the
+// operation with it (out of the target set, named as dropped); the others
+// receive the whole range and the call succeeds.
 TEST(StreamEngine, FailingTargetLeavesTheStreamAndTheOthersGetEverything) {
     struct Case {
         const char* name;
@@ -127,7 +128,8 @@ TEST(StreamEngine, FailingTargetLeavesTheStreamAndTheOthersGetEverything) {
         ASSERT_EQ(streamItAllTgts(0, &tgtDriveArray, 0, starts, 3000), kOk);
 
         EXPECT_EQ(tgtDriveArray.tgtDrives[1].errorCode, kErrWriteFailed);
-        EXPECT_EQ(tgtDriveArray.tgtMask, maskBefore);
+        EXPECT_EQ(tgtDriveArray.tgtMask, maskBefore & ~drvBit[1]);
+        EXPECT_EQ(droppedTargets, drvBit[1]);
         EXPECT_EQ(u.checkCopy(1, 0, 0, 3000 * S), "");
         EXPECT_EQ(u.checkCopy(3, 0, 0, 3000 * S), "");
         EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, 0);
@@ -136,6 +138,32 @@ TEST(StreamEngine, FailingTargetLeavesTheStreamAndTheOthersGetEverything) {
         for (auto [off, n] : transfers(u, 2, IoOp::Write)) EXPECT_LE(off, static_cast<int64_t>(1300 * S));
         EXPECT_EQ(u.checkMasterUntouched(), "");
     }
+}
+
+// A failing write that is held lets the engine hand that target's later
+// blocks to its writer before the failure is known. Those queued blocks
+// are never written: the target's one write is the failed one, and the
+// other target receives the whole range.
+TEST(StreamEngine, BlocksQueuedForATargetThatFailsAreNotWritten) {
+    ImageUnit u;
+    const uint64_t size = 3 * B;
+    u.addDrive(0, size);
+    u.addDrive(1, size);
+    u.addDrive(2, size);
+    const size_t fault = u.faults.add({"/dev/sdc", IoOp::Write, 0, 1, false, EIO, 1, false, 500});
+    uint64_t starts[5] = {};
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(streamItAllTgts(0, &tgtDriveArray, 0, starts, size), kOk);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(u.faults.hits(fault), 1);
+    EXPECT_EQ(transfers(u, 2, IoOp::Write), streamBlocks(0, B));
+    EXPECT_EQ(u.checkCopy(2, 0, 0, 0), "");
+    EXPECT_EQ(tgtDriveArray.tgtDrives[1].errorCode, kErrWriteFailed);
+    EXPECT_EQ(u.checkCopy(1, 0, 0, size * S), "");
+    EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, 0);
+    EXPECT_EQ(u.checkMasterUntouched(), "");
 }
 
 TEST(StreamEngine, TargetSmallerThanTheRangeRetiresAtItsEnd) {

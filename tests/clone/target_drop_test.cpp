@@ -118,5 +118,79 @@ TEST(TargetDrop, DefragmentingCopyGoesOnWithoutATargetWhoseWritesFail) {
     std::filesystem::remove_all(dir, ec);
 }
 
+// A FAT32 volume copied onto two targets, target 2's write failing at one
+// of the places the copy writes: its boot sector, the boot copies behind
+// it, its FSInfo, its FATs. The failed write is the last one target 2 ever
+// sees (the fault layer's record of every transfer tells), it is named
+// with 121, and target 1's volume is whole.
+TEST(TargetDrop, NothingIsWrittenToATargetAfterItsFailedWrite) {
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "mtype", "fsck.fat"})
+        if (!ptest::haveTool(tool)) GTEST_SKIP() << tool << " missing";
+    const uint64_t sectors = 131072;
+    struct Case {
+        const char* name;
+        uint64_t sector;   // in the target partition
+    } cases[] = {
+        {"boot sector", 0}, {"FSInfo", 1}, {"backup boot sector", 6}, {"backup FSInfo", 7}, {"first FAT", 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageUnit u;
+        u.addDrive(0, sectors);
+        u.addDrive(1, sectors);
+        u.addDrive(2, sectors);
+        tgtDriveArray.maxTgts = 2;
+        const std::string m = u.hostPath(0);
+        const std::string dir = ptest::makeTempDir("drop32");
+        int st = -1;
+        std::string log = ptest::run("printf 'start=2048, size=98304, type=c\\n' | sfdisk -q '" + m + "' && "
+                                     "mkfs.fat -F 32 -R 32 --offset 2048 -h 2048 '" + m + "' 49152 >/dev/null && "
+                                     "seq 1 20000 > '" + dir + "/numbers.txt' && "
+                                     "mcopy -i '" + m + "@@1048576' '" + dir + "/numbers.txt' ::NUMBERS.TXT", &st);
+        ASSERT_EQ(st, 0) << log;
+        const std::string masterSum = ptest::run("sha256sum < '" + m + "'");
+        for (DriveInfo* d : {&master, &tgtDriveArray.tgtDrives[0], &tgtDriveArray.tgtDrives[1]}) {
+            d->s = 63;
+            d->h = 255;
+            d->c = d->totalSectors / (255 * 63);
+        }
+        ASSERT_EQ(analyzePartitions(&master), 0);
+        RixSet.CloneMode = cmCLEVER;
+        RixSet.selectedCount = 1;
+        master.prop[0].selected = 1;
+        uint64_t estimate = 0;
+        ASSERT_EQ(estimateLoad(&master, 0, &estimate), 0);
+        ASSERT_EQ(processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet), 0);
+        const uint64_t start = tgtDriveArray.tgtDrives[1].allPartitions[0].startLBA;
+        const int64_t at = static_cast<int64_t>((start + c.sector) * 512);
+        u.faults.add({"/dev/sdc", virt::IoOp::Write, at, 1, false, EIO, -1});
+
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CloneAll(&master, &tgtDriveArray, &RixSet), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(tgtDriveArray.tgtDrives[1].errorCode, kErrWriteFailed);
+        EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, 0);
+        const auto writes = u.faults.trace("/dev/sdc", virt::IoOp::Write);
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back().result, -1) << "written at byte " << writes.back().offset << " after the failure";
+        int failed = 0;
+        for (const auto& w : writes) failed += w.result < 0;
+        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(ptest::run("sha256sum < '" + m + "'"), masterSum) << "the master changed";
+
+        const std::string t = u.hostPath(1);
+        const uint64_t ts = tgtDriveArray.tgtDrives[0].allPartitions[0].startLBA;
+        const uint64_t tn = tgtDriveArray.tgtDrives[0].allPartitions[0].sizeLBA;
+        ptest::run("dd if='" + t + "' of='" + dir + "/p.img' bs=512 skip=" + std::to_string(ts) +
+                   " count=" + std::to_string(tn) + " status=none");
+        std::string fsck = ptest::run("fsck.fat -n '" + dir + "/p.img'", &st);
+        EXPECT_EQ(st, 0) << fsck;
+        EXPECT_EQ(ptest::run("mtype -i '" + dir + "/p.img' ::NUMBERS.TXT | md5sum", nullptr, false),
+                  ptest::run("md5sum < '" + dir + "/numbers.txt'", nullptr, false));
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+}
+
 }  // namespace
 }  // namespace quendral

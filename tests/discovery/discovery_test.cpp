@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "bays/power.h"
 #include "drive/scsi.h"
 #include "drive/scsi_fixture.h"
 #include "kernel_fixture.h"
-#include "panel/power.h"
 #include "startup/errors.h"
 
 namespace quendral {
@@ -28,6 +29,7 @@ struct UnitCase {
     bool hba;
     bool altMaster;
 };
+void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.name; }
 
 class PowerCycle : public KernelUnit, public testing::WithParamInterface<UnitCase> {
 protected:
@@ -52,8 +54,9 @@ protected:
             ASSERT_NE(kernel_->blockNode(k), "");
             EXPECT_EQ(vnode[k].devnode, kernel_->blockNode(k));
             EXPECT_GT(vnode[k].fd, 2);
-            bool generic = !isSAS && (k == 0 || is1to1) && !(is1to4 && ideMasterPresent);
-            EXPECT_EQ(vnode[k].sgnode, generic ? kernel_->genericNode(k) : "");
+            // Every position has its generic node, on every edition.
+            ASSERT_NE(kernel_->genericNode(k), "");
+            EXPECT_EQ(vnode[k].sgnode, kernel_->genericNode(k));
         }
     }
     std::string err_;
@@ -271,6 +274,35 @@ TEST_F(Power, PowerUtilitySwitchesTheBaysOnlyAndPresentsNothing) {
     powerOffAllDrives();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Turn All drives off !\n");
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
+}
+
+// The generic node is the one whose device is the drive's own: its device
+// link ends in the same address. One address inside another is no match,
+// and numbers past 7 count.
+class GenericNodes : public test::VirtualUnitTest {
+protected:
+    void sg(int number, const std::string& address) {
+        const std::string dir = path("/sys/class/scsi_generic/sg" + std::to_string(number));
+        std::filesystem::create_directories(dir);
+        std::filesystem::create_directory_symlink("../../../devices/pci0000:00/host/target/" + address, dir + "/device");
+    }
+};
+
+TEST_F(GenericNodes, MatchTheWholeAddressOfTheDrive) {
+    sg(2, "0:0:1:0");
+    sg(5, "10:0:1:0");
+    sg(12, "2:0:10:0");
+    sg(40, "2:0:1:0");
+    struct Case {
+        const char* address;
+        const char* node;
+    };
+    for (const Case c : {Case{"0:0:1:0", "/dev/sg2"}, Case{"10:0:1:0", "/dev/sg5"}, Case{"2:0:10:0", "/dev/sg12"},
+                         Case{"2:0:1:0", "/dev/sg40"}, Case{"0:0:0:0", ""}, Case{"", ""}}) {
+        DevNode n{};
+        findSgNode(&n, c.address);
+        EXPECT_STREQ(n.sgnode, c.node) << c.address;
+    }
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ TEST(RawTransfers, ReadMeetingTheDrivesEndSucceedsAndLeavesNoStaleBytes) {
 TEST(RawTransfers, PartialTransfersAreCarriedOnAndFailuresReported) {
     IoFault failAt3{"/dev/sda", IoOp::Read, 3 * S, 1, false, EIO, 1};
     failAt3.startingInside = true;
+    IoFault failAtEvery3 = failAt3;
+    failAtEvery3.times = -1;
+    failAtEvery3.startingInside = false;   // the retries begin before it
     struct Case {
         const char* name;
         std::vector<IoFault> faults;
@@ -66,9 +69,15 @@ TEST(RawTransfers, PartialTransfersAreCarriedOnAndFailuresReported) {
         // has 16: data is missing, not the drive's end.
         {"read ends early", {{"/dev/sda", IoOp::Read, 3 * S, IoFault::kToEnd, true, 0, -1}}, false,
          kErrReadFailed},
-        {"read fails", {{"/dev/sda", IoOp::Read, 3 * S, 1, false, EIO, 1}}, false, kErrReadFailed},
-        {"short read, then the rest fails", {{"/dev/sda", IoOp::Read, 3 * S, 1, true, 0, 1}, failAt3}, false,
-         kErrReadFailed},
+        // A failed read is asked again, four more times.
+        {"read fails once", {{"/dev/sda", IoOp::Read, 3 * S, 1, false, EIO, 1}}, false, kOk},
+        {"read fails four times", {{"/dev/sda", IoOp::Read, 3 * S, 1, false, EIO, 4}}, false, kOk},
+        {"read fails five times", {{"/dev/sda", IoOp::Read, 3 * S, 1, false, EIO, 5}}, false, kErrReadFailed},
+        {"read fails every time", {{"/dev/sda", IoOp::Read, 3 * S, 1, false, EIO, -1}}, false, kErrReadFailed},
+        {"short read, then the rest fails once", {{"/dev/sda", IoOp::Read, 3 * S, 1, true, 0, 1}, failAt3}, false,
+         kOk},
+        {"short read, then the rest fails every time", {{"/dev/sda", IoOp::Read, 3 * S, 1, true, 0, 1}, failAtEvery3},
+         false, kErrReadFailed},
         {"short write once", {{"/dev/sda", IoOp::Write, 3 * S + 7, 1, true, 0, 1}}, true, kOk},
         {"write stops at a sector", {{"/dev/sda", IoOp::Write, 3 * S, IoFault::kToEnd, true, 0, -1}}, true,
          kErrWriteFailed},
@@ -230,6 +239,48 @@ TEST(SectorSizes, Only512ByteDrivesTakeTheDescriptorPath) {
     EXPECT_EQ(bothSectors512(), 0);
     setSectorSize(&d, 512);
     EXPECT_EQ(bothSectors512(), 1);
+}
+
+// The copy's path and block come from the drives taking part: the master
+// and the targets in the set. A bay outside it, or a target that left,
+// has no say; the block is whole sectors of every drive taking part.
+TEST(SectorSizes, PathAndBlockComeFromTheDrivesTakingPart) {
+    struct Case {
+        const char* name;
+        int master;
+        int sizes[3];    // targets 1 to 3
+        uint8_t inSet;   // bits of the targets taking part
+        int all512;
+        uint64_t chunk;
+    };
+    const Case cases[] = {
+        {"all 512", 512, {512, 512, 512}, 0x7, 1, 8388608},
+        {"520 bay outside the set", 512, {512, 520, 512}, 0x5, 1, 8388608},
+        {"520 beside 512 targets", 512, {512, 520, 512}, 0x7, 0, 8386560},
+        {"520 first", 512, {520, 512, 0}, 0x3, 0, 8253440},
+        {"520 master", 520, {512, 512, 0}, 0x3, 0, 8253440},
+        {"4096 and 520", 512, {4096, 520, 0}, 0x3, 0, 8253440},
+        {"all 4096", 4096, {4096, 0, 0}, 0x1, 0, 8388608},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageUnit u;
+        master.number = 0;
+        setSectorSize(&master, c.master);
+        tgtDriveArray.tgtMask = c.inSet;
+        for (int k = 0; k < 3; ++k) {
+            tgtDriveArray.tgtDrives[k].number = k + 1;
+            setSectorSize(&tgtDriveArray.tgtDrives[k], c.sizes[k] ? c.sizes[k] : 512);
+        }
+        EXPECT_EQ(sectorsAll512(&tgtDriveArray), c.all512);
+        const uint64_t chunk = getStreamChunk(&master, &tgtDriveArray);
+        EXPECT_EQ(chunk, c.chunk);
+        EXPECT_EQ(chunk % static_cast<uint64_t>(c.master), 0u);
+        for (int k = 0; k < 3; ++k) {
+            if (!inTargetMask(c.inSet, k)) continue;
+            EXPECT_EQ(chunk % sectorSize[k + 1], 0u) << k + 1;
+        }
+    }
 }
 
 TEST(SectorSizes, SectorInterfaceCountsIn512ByteSectorsWhateverTheDriveReported) {

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -84,6 +86,7 @@ protected:
     std::string run(const std::vector<std::pair<int, std::string>>& bays, const std::string& keys) {
         std::string cmd = std::string(QUENDRAL_BIN_DIR) + "/quendral-virtual --unit " + unit_ + " --shots " + base_ +
                           "/shots --seconds 20000";
+        if (!edition_.empty()) cmd += " --edition " + edition_;
         for (const auto& [bay, image] : bays)
             cmd += " --bay " + std::to_string(bay) + ":image=" + image + ",heads=255,spt=63";
         fs::create_directories(base_ + "/shots");
@@ -157,6 +160,7 @@ protected:
     void mirror(int firstBay);
 
     std::string base_, master_, unit_, shared_, masterSum_;
+    std::string edition_;   // empty: the program's default edition
 };
 
 // From the main screen: START opens the clone-now screen, START there runs
@@ -229,6 +233,63 @@ TEST_F(OperationRun, SelectiveCopiesChosenPartitionsConvertingTheFat16) {
     EXPECT_NE(dump.find("type=b"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("type=7"), std::string::npos) << "the NTFS partition was not chosen\n" << dump;
     expectShotWithText("last");
+}
+
+// Selective copies one after the other in one power-on build the same
+// tables as the first: the master (a FAT32 primary, two FAT16 logical
+// partitions) is copied three times with START on the result box's way
+// back to the clone-now screen, and the target's tables then equal those
+// of a single copy onto a blank target, every volume sound.
+TEST_F(OperationRun, RepeatedSelectiveCopiesBuildTheTablesOfTheFirst) {
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "fsck.fat"})
+        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << tool << " missing";
+    int st = -1;
+    std::string out = sh("truncate -s 160M '" + master_ + "' && printf 'label: dos\\nstart=2048, size=143360, type=c\\n"
+                         "start=145408, type=5\\nstart=147456, size=40960, type=6\\nstart=190464, type=6\\n' | "
+                         "sfdisk -q '" + master_ + "' && mkfs.fat -F 32 -s 1 -n P32 --offset=2048 '" + master_ +
+                         "' 71680 && mkfs.fat -F 16 -n L16A --offset=147456 '" + master_ + "' 20480 && mkfs.fat -F 16 "
+                         "-n L16B --offset=190464 '" + master_ + "' 68608 && echo kept > " + base_ + "/k.txt",
+                         &st);
+    ASSERT_EQ(st, 0) << out;
+    for (uint64_t at : {2048u, 147456u, 190464u}) {
+        out = sh("MTOOLS_SKIP_CHECK=1 mcopy -i '" + master_ + "@@" + std::to_string(at * 512) + "' " + base_ +
+                     "/k.txt ::/K.TXT",
+                 &st);
+        ASSERT_EQ(st, 0) << out;
+    }
+    masterSum_ = checksum(master_);
+    // The settings, the clone-mode screen, Selective; every row chosen
+    // (automatic); START ends the list, START runs the copy; SELECT leaves
+    // the result box.
+    const std::string first =
+        "wait 2\nSET\nwait 1\nSELECT\nwait 1\nDOWN\nDOWN\nSELECT\nwait 600\nSELECT\nDOWN\nSELECT\nDOWN\nSELECT\n"
+        "START\nwait 2\nSTART\nwait 3000\nSELECT\n";
+    // START: the clone-now screen; START: the copy again.
+    const std::string again = "wait 5\nSTART\nwait 2\nSTART\nwait 3000\nSELECT\n";
+    auto tablesAfter = [&](const std::string& name, const std::string& keys) {
+        makeUnit({});
+        const std::string target = blankImage(name, 200);
+        run({{0, master_}, {1, target}}, keys);
+        return sh("sfdisk -d '" + target + "' | sed 's|^.*" + name + ".img||'");
+    };
+    const std::string once = tablesAfter("once", first);
+    const std::string thrice = tablesAfter("thrice", first + again + again);
+    EXPECT_NE(once.find("type=5"), std::string::npos) << once;
+    EXPECT_EQ(thrice, once);
+    expectMasterUnchanged();
+    const std::string target = base_ + "/thrice.img";
+    EXPECT_NE(sh("sfdisk --verify '" + target + "'").find("No errors detected"), std::string::npos);
+    const std::string dump = sh("sfdisk -d '" + target + "'");
+    for (int n : {1, 5, 6}) {
+        SCOPED_TRACE("partition " + std::to_string(n));
+        const std::string part = base_ + "/part.img";
+        sh("dd if='" + target + "' of=" + part + " bs=512 skip=" + std::to_string(partitionStart(dump, target, n)) +
+           " count=" + std::to_string(partitionSize(dump, target, n)) + " status=none");
+        out = sh("fsck.fat -n " + part, &st);
+        EXPECT_EQ(st, 0) << out;
+        EXPECT_EQ(sh("MTOOLS_SKIP_CHECK=1 mtype -i " + part + " ::/K.TXT"), "kept\n");
+    }
 }
 
 // Master Manager onto a target that holds partitions of its own: a FAT16
@@ -338,6 +399,234 @@ TEST_F(OperationRun, EraseFillsEveryTargetWithThePatternWithoutAMaster) {
     }
     expectShotWithText("last");
 }
+
+// Drives of 512-, 520- and 4096-byte sectors in the bays of every edition:
+// each drive is taken in its own sector size, by its own generic node
+// wherever it sits.
+struct SectorCase {
+    const char* name;
+    const char* edition;
+    uint32_t masterBytes;                // the master's sector size (0: no master)
+    std::vector<uint32_t> targetBytes;   // targets in bays 1, 2, ...
+};
+
+std::string sectorCaseName(const ::testing::TestParamInfo<SectorCase>& i) { return i.param.name; }
+void PrintTo(const SectorCase& c, std::ostream* os) { *os << c.name; }
+
+class SectorSizeRun : public OperationRun {
+protected:
+    // A drive image of whole sectors, about mib MiB, of bytes that no
+    // pattern of the copies or the erase repeats.
+    std::string noiseImage(const std::string& name, uint32_t bytesPerSector, uint64_t mib) {
+        const uint64_t sectors = (mib << 20) / bytesPerSector;
+        std::vector<uint8_t> bytes(sectors * bytesPerSector);
+        uint64_t x = 0x9E3779B97F4A7C15ull ^ std::hash<std::string>{}(name);
+        for (auto& b : bytes) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            b = static_cast<uint8_t>(x >> 24);
+        }
+        const std::string path = base_ + "/" + name + ".img";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    static std::vector<uint8_t> bytesOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string bay(const std::string& image, uint32_t bytesPerSector) {
+        return image + ",lbs=" + std::to_string(bytesPerSector);
+    }
+    // "" when a[from, to) equals b at the same offsets, else the first
+    // offset where they differ.
+    static std::string sameRange(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint64_t from,
+                                 uint64_t to) {
+        if (to > a.size() || to > b.size()) return "short: " + std::to_string(a.size()) + "/" + std::to_string(b.size());
+        for (uint64_t i = from; i < to; ++i)
+            if (a[i] != b[i]) return "differs at byte " + std::to_string(i);
+        return "";
+    }
+};
+
+class SectorErase : public SectorSizeRun, public ::testing::WithParamInterface<SectorCase> {};
+
+// One pass of 0xF6 reaches every byte of every target, whatever its sector
+// size and bay; the master in its bay is not touched.
+TEST_P(SectorErase, CoversEveryByteOfEveryTarget) {
+    const SectorCase& c = GetParam();
+    edition_ = c.edition;
+    makeUnit({{kSetMode, 4}, {kSetPasses, 0}, {kSetFill, 2}});
+    master_ = noiseImage("master", 512, 8);
+    masterSum_ = checksum(master_);
+    std::vector<std::pair<int, std::string>> bays = {{0, master_}};
+    std::vector<std::string> targets;
+    for (size_t k = 0; k < c.targetBytes.size(); ++k) {
+        targets.push_back(noiseImage("t" + std::to_string(k + 1), c.targetBytes[k], 16 + 8 * k));
+        bays.push_back({static_cast<int>(k + 1), bay(targets.back(), c.targetBytes[k])});
+    }
+    const std::string out = run(bays, kRunAndShoot);
+    expectMasterUnchanged();
+    for (const std::string& t : targets) {
+        SCOPED_TRACE(t);
+        int st = -1;
+        if (!shared_.empty()) {
+            std::string verdict = sh(shared_ + "/disktools/checkdisk --erased f6 '" + t + "'", &st);
+            EXPECT_EQ(st, 0) << verdict;
+        } else {
+            EXPECT_EQ(sh("tr -d '\\366' < '" + t + "' | wc -c"), "0\n");
+        }
+    }
+    EXPECT_EQ(out.find("rt: "), std::string::npos) << out;
+    expectShotWithText("last");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, SectorErase,
+    ::testing::Values(SectorCase{"oneToOne512", "1-1", 512, {512}}, SectorCase{"oneToOne520", "1-1", 512, {520}},
+                      SectorCase{"oneToOne4096", "1-1", 512, {4096}},
+                      SectorCase{"oneToFourMixed", "1-4", 512, {520, 512, 4096}},
+                      SectorCase{"sasMixed", "sas", 512, {4096, 512, 520}}),
+    sectorCaseName);
+
+class SectorMirror : public SectorSizeRun, public ::testing::WithParamInterface<SectorCase> {};
+
+// Mirror's front 30 % and rear 10 % land at the master's own byte offsets
+// on every target, whatever the sector sizes; between them each target
+// keeps its own bytes.
+TEST_P(SectorMirror, PlacesThePortionsAtTheMastersByteOffsets) {
+    const SectorCase& c = GetParam();
+    edition_ = c.edition;
+    makeUnit({{kSetMode, 1}, {kSetFront, 30}, {kSetRear, 10}});
+    master_ = noiseImage("master", c.masterBytes, 20);
+    masterSum_ = checksum(master_);
+    std::vector<std::pair<int, std::string>> bays = {{0, bay(master_, c.masterBytes)}};
+    std::vector<std::string> targets;
+    std::vector<std::vector<uint8_t>> before;
+    for (size_t k = 0; k < c.targetBytes.size(); ++k) {
+        targets.push_back(noiseImage("t" + std::to_string(k + 1), c.targetBytes[k], 24 + 4 * k));
+        before.push_back(bytesOf(targets.back()));
+        bays.push_back({static_cast<int>(k + 1), bay(targets.back(), c.targetBytes[k])});
+    }
+    const std::string out = run(bays, kRunAndShoot);
+    expectMasterUnchanged();
+    const std::vector<uint8_t> m = bytesOf(master_);
+    const uint64_t total = m.size() / c.masterBytes;
+    const uint64_t frontEnd = ((total / 100) * 30 + 1) * c.masterBytes;
+    const uint64_t rearStart = m.size() - ((total / 100) * 10 + 1) * c.masterBytes;
+    // Sectors of every size begin together every 4096 x 520 x 512 bytes at
+    // the most: the portions reach no further than that past their ends.
+    const uint64_t slack = 4096ull * 65;
+    for (size_t k = 0; k < targets.size(); ++k) {
+        SCOPED_TRACE(targets[k]);
+        const std::vector<uint8_t> t = bytesOf(targets[k]);
+        EXPECT_EQ(t.size(), before[k].size());
+        EXPECT_EQ(sameRange(m, t, 0, frontEnd), "") << "front";
+        EXPECT_EQ(sameRange(m, t, rearStart, m.size()), "") << "rear";
+        EXPECT_EQ(sameRange(before[k], t, frontEnd + slack, rearStart - slack), "") << "between the portions";
+        EXPECT_EQ(sameRange(before[k], t, m.size() + slack, t.size()), "") << "behind the rear";
+    }
+    EXPECT_EQ(out.find("rt: "), std::string::npos) << out;
+    expectShotWithText("last");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, SectorMirror,
+    ::testing::Values(SectorCase{"oneToOne520Master", "1-1", 520, {512}},
+                      SectorCase{"oneToOne4096Target", "1-1", 512, {4096}},
+                      SectorCase{"oneToOneAll520", "1-1", 520, {520}},
+                      SectorCase{"oneToFour520BesideOthers", "1-4", 512, {512, 520, 4096}},
+                      SectorCase{"oneToFour4096Master", "1-4", 4096, {520, 512}},
+                      SectorCase{"sas520Master", "sas", 520, {4096, 512}},
+                      SectorCase{"sasAll512", "sas", 512, {512, 512}}),
+    sectorCaseName);
+
+class SectorClever : public SectorSizeRun, public ::testing::WithParamInterface<SectorCase> {};
+
+// Clever copies the 512-byte targets beside one of another sector size
+// and leaves that one untouched with its own code, named on the console;
+// a master of another sector size copies onto nothing.
+TEST_P(SectorClever, CopiesThe512ByteTargetsAndLeavesTheOthersUntouched) {
+    const SectorCase& c = GetParam();
+    edition_ = c.edition;
+    makeMaster();
+    makeUnit({});
+    std::vector<std::pair<int, std::string>> bays = {{0, bay(master_, c.masterBytes)}};
+    std::vector<std::string> targets, sums;
+    for (size_t k = 0; k < c.targetBytes.size(); ++k) {
+        targets.push_back(noiseImage("t" + std::to_string(k + 1), c.targetBytes[k], 160));
+        sums.push_back(checksum(targets.back()));
+        bays.push_back({static_cast<int>(k + 1), bay(targets.back(), c.targetBytes[k])});
+    }
+    const std::string out = run(bays, kRunAndShoot);
+    expectMasterUnchanged();
+    if (c.masterBytes != 512) {
+        EXPECT_NE(out.find("CloneNow: the master has " + std::to_string(c.masterBytes) + "-byte sectors: not copied (36)"),
+                  std::string::npos)
+            << out;
+    }
+    for (size_t k = 0; k < targets.size(); ++k) {
+        SCOPED_TRACE(targets[k]);
+        if (c.masterBytes == 512 && c.targetBytes[k] == 512) {
+            judge(targets[k]);
+            continue;
+        }
+        EXPECT_EQ(checksum(targets[k]), sums[k]) << "a refused target was written";
+        if (c.masterBytes == 512) {
+            EXPECT_NE(out.find("CloneNow: target " + std::to_string(k + 1) + " has " +
+                               std::to_string(c.targetBytes[k]) + "-byte sectors: left out (36)"),
+                      std::string::npos)
+                << out;
+        }
+    }
+    EXPECT_EQ(out.find("rt: "), std::string::npos) << out;
+    expectShotWithText("last");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, SectorClever,
+    ::testing::Values(SectorCase{"oneToOne520Target", "1-1", 512, {520}},
+                      SectorCase{"oneToFour512Beside520", "1-4", 512, {520, 512}},
+                      SectorCase{"sas512Beside4096", "sas", 512, {512, 4096}},
+                      SectorCase{"sas4096Master", "sas", 4096, {512}}),
+    sectorCaseName);
+
+// Selective and Master Manager, reached through their lists, refuse a
+// target of another sector size the same way: its code, nothing written.
+struct RefusalCase {
+    const char* name;
+    const char* edition;
+    uint8_t mode;
+    uint32_t targetBytes;
+    std::string keys;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class SectorRefusal : public SectorSizeRun, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SectorRefusal, LeavesTheTargetUntouchedWithItsCode) {
+    const RefusalCase& c = GetParam();
+    edition_ = c.edition;
+    makeMaster();
+    makeUnit({{kSetMode, c.mode}});
+    const std::string target = noiseImage("target", c.targetBytes, 160);
+    const std::string sum = checksum(target);
+    const std::string out = run({{0, master_}, {1, bay(target, c.targetBytes)}}, c.keys);
+    expectMasterUnchanged();
+    EXPECT_EQ(checksum(target), sum) << "the refused target was written";
+    EXPECT_NE(out.find("CloneNow: target 1 has " + std::to_string(c.targetBytes) + "-byte sectors: left out (36)"),
+              std::string::npos)
+        << out;
+    expectShotWithText("last");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SectorRefusal,
+    ::testing::Values(RefusalCase{"selective4096", "1-1", 0, 4096,
+                                  "wait 2\nSET\nwait 1\nSELECT\nwait 1\nDOWN\nDOWN\nSELECT\nwait 600\nSELECT\nDOWN\n"
+                                  "DOWN\nSELECT\nSELECT\nSELECT\nSELECT\nSTART\nwait 2\nSTART\nwait 3000\nLEFT\n"
+                                  "shot last\nSELECT\n"},
+                      RefusalCase{"masterManager520", "1-4", 3, 520, managerKeys("", "")}),
+    [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace quendral

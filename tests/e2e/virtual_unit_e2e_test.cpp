@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 
 #include "test_support.h"
 
@@ -42,6 +43,7 @@ struct EditionRun {
     const char* probe;
     const char* banner;
 };
+void PrintTo(const EditionRun& e, std::ostream* os) { *os << e.edition; }
 
 class EveryEdition : public VirtualRun, public ::testing::WithParamInterface<EditionRun> {};
 
@@ -166,6 +168,28 @@ TEST_F(VirtualRun, RunEndsWhenKeysAreUsedUpOrTimeRunsOut) {
     run("--unit " + dir_ + "/u --keys UP:60000 --seconds 5", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(stderrText().find("virtual time limit reached"), std::string::npos) << stderrText();
+}
+
+// FIFOs in place of the files the start-up reads (serial number, platform
+// file, settings, log) are read as missing files: the unit starts at once,
+// asks for its serial number and writes its settings file anew.
+TEST_F(VirtualRun, FifosInPlaceOfTheUnitsFilesDoNotStopTheStart) {
+    const std::string unit = dir_ + "/u";
+    int status = -1;
+    run("--unit " + unit + " --seconds 1", &status);
+    ASSERT_EQ(status, 0) << stderrText();
+    for (const char* f : {"/tervalon/serial.num", "/tervalon/platform.txt", "/quendral/settings.bin", "/pellvar.log"}) {
+        fs::remove(unit + f);
+        ASSERT_EQ(::mkfifo((unit + f).c_str(), 0600), 0) << f;
+    }
+    std::string out = test::runCommand("timeout 60 " + std::string(QUENDRAL_BIN_DIR) + "/quendral-virtual --unit " +
+                                           unit + " --seconds 30 LOG </dev/null 2>" + dir_ + "/stderr",
+                                       &status);
+    EXPECT_EQ(status, 0) << "the run did not end by itself\n" << out << stderrText();
+    for (const char* line : {"***ERROR*** opening /tervalon/platform.txt", "Error: Unable to open logfile <pellvar.log>",
+                             "handle_setup: No serial number file (/tervalon/serial.num)!", "get_serial_number: In"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(fileBytes(unit + "/quendral/settings.bin").size(), 16u);
 }
 
 }  // namespace

@@ -157,6 +157,7 @@ struct Case {
     const char* map;         // master=target partitions to judge
     const char* checkOpts;   // checkdisk options
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class FatCopy : public ::testing::TestWithParam<Case> {};
 
@@ -184,8 +185,9 @@ const Case kCases[] = {
     {"Equal", "mixed", {120}, "", 0, "1=1,5=5,6=6", "--fill"},
     {"TwoLarger", "mixed", {160, 480}, "", 0, "1=1,5=5,6=6", ""},
     {"Fat32LargerFilled", "mixed", {200, 700}, "--select 6:auto", 0, "6=1", "--map 6=1,1=99,2=99,5=99 --fill --skip table.partitions --skip table.active"},
-    // Smaller: the raw Linux partition shrinks with it and cannot be copied.
-    {"SmallerWithRawPartition", "mixed", {70}, "--select 1:auto,5:auto", 35, "", ""},
+    // Smaller: the raw Linux partition keeps its size, the FAT16 one gives.
+    {"SmallerWithRawPartition", "mixed", {70}, "--select 1:auto,5:auto", 0, "1=1,5=5",
+     "--map 1=1,5=5,2=99,6=99 --fill --skip table.partitions --skip table.active"},
     // Smaller without the raw partition: FAT16 and FAT32 only.
     {"Smaller", "mixed", {90}, "--select 1:auto,6:auto", 0, "1=1,6=5", "--map 1=1,6=5,5=99 --fill --skip table.partitions --skip table.active"},
     {"FiveTargets", "mixed", {120, 130, 200, 300, 600}, "", 0, "1=1,5=5,6=6", ""},
@@ -219,25 +221,56 @@ namespace quendral {
 namespace {
 
 // Damaged masters end in a code, never a crash or a hang, and leave the
-// master as it was.
+// master as it was. A volume whose FAT or boot sector no sound volume has is
+// refused with 30 before anything is written to its partition on a target;
+// one whose directories alone are damaged is copied by the cluster-keeping
+// copy exactly as its bytes are.
 struct Damage {
     const char* what;
     const char* extra;
     int result;
+    int targetMiB = 90;        // 64: the same cluster size, the cluster-keeping copy
+    bool fat32 = false;        // the damage is to a FAT32 master
 };
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.what << " " << d.extra; }
 
 class DamagedFat : public ::testing::TestWithParam<Damage> {};
 
+// The bytes of target partition 1 (from its table, if it has one) are all
+// zero: nothing of the volume was written there.
+std::string partitionWritten(const std::string& target) {
+    std::ifstream in(target, std::ios::binary);
+    std::vector<uint8_t> mbr(512);
+    in.read(reinterpret_cast<char*>(mbr.data()), 512);
+    if (mbr[510] != 0x55 || mbr[511] != 0xAA) return "";
+    auto le32 = [&](int at) { return mbr[at] | mbr[at + 1] << 8 | mbr[at + 2] << 16 | uint32_t{mbr[at + 3]} << 24; };
+    uint64_t start = le32(454), size = le32(458);
+    in.seekg(static_cast<std::streamoff>(start * 512));
+    std::vector<char> buf(1 << 20);
+    for (uint64_t left = size * 512; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+        in.read(buf.data(), static_cast<std::streamsize>(n));
+        if (static_cast<size_t>(in.gcount()) != n) return "";   // the sparse end was never written
+        if (std::any_of(buf.begin(), buf.begin() + static_cast<long>(n), [](char b) { return b != 0; }))
+            return "bytes written inside partition 1";
+        left -= n;
+    }
+    return "";
+}
+
 TEST_P(DamagedFat, EndsInACode) {
     if (!haveTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk or python3 missing";
-    static std::string clean = [] {
-        std::string out = workDir() + "/damaged-base.img";
+    auto base = [](const char* name, const char* layout) {
+        std::string out = workDir() + "/" + name;
+        if (fs::exists(out)) return out;
         int st = 0;
-        std::string log = runCommand("python3 " + fatdisk() + " make " + out + " 60 fat16:0:tree:label=BAD16 2>&1", &st);
+        std::string log = runCommand("python3 " + fatdisk() + " make " + out + " " + layout + " 2>&1", &st);
         EXPECT_EQ(st, 0) << log;
         return out;
-    }();
+    };
     const Damage& d = GetParam();
+    const std::string clean = d.fat32 ? base("damaged-base32.img", "60 fat32:0:tree:spc=1:label=BAD32")
+                                      : base("damaged-base.img", "60 fat16:0:tree:label=BAD16");
     std::string m = workDir() + "/damaged-" + d.what + ".img";
     runCommand("cp --sparse=always " + clean + " " + m);
     int st = 0;
@@ -245,15 +278,34 @@ TEST_P(DamagedFat, EndsInACode) {
     ASSERT_EQ(st, 0) << log;
     std::string before = checksum(m);
     std::vector<std::string> targets;
-    Copy copy = runClone(m, {90}, std::string(d.extra), &targets);
+    Copy copy = runClone(m, {d.targetMiB}, std::string(d.extra), &targets);
     EXPECT_EQ(copy.result, d.result) << copy.output.substr(copy.output.size() > 2000 ? copy.output.size() - 2000 : 0);
     EXPECT_EQ(checksum(m), before);
+    if (d.result == 30) {
+        EXPECT_EQ(partitionWritten(targets[0]), "");
+    }
 }
 
 const Damage kDamages[] = {
-    {"loop", "--select 1:defrag", 2},   {"short", "--select 1:defrag", 2}, {"selfdir", "--select 1:defrag", 2},
-    {"free", "--select 1:defrag", 2},   {"range", "--select 1:defrag", 2}, {"spc0", "--select 1:defrag", 30},
-    {"spc0", "--select 1:auto", 30},    {"spc0", "--select 1:convert", 30}, {"total", "--select 1:auto", 30},
+    {"loop", "--select 1:defrag", 30},
+    {"loop", "--select 1:auto", 30, 64},
+    {"loop", "--select 1:convert", 30},
+    {"cross", "--select 1:defrag", 30},
+    {"cross", "--select 1:auto", 30, 64},
+    {"fatrange", "--select 1:defrag", 30},
+    {"fatrange", "--select 1:auto", 30, 64},
+    {"short", "--select 1:defrag", 30},
+    {"short", "--select 1:auto", 0, 64},
+    {"selfdir", "--select 1:defrag", 30},
+    {"selfdir", "--select 1:auto", 0, 64},
+    {"free", "--select 1:defrag", 30},
+    {"range", "--select 1:defrag", 30},
+    {"spc0", "--select 1:defrag", 30},
+    {"spc0", "--select 1:auto", 30},
+    {"spc0", "--select 1:convert", 30},
+    {"total", "--select 1:auto", 30},
+    {"fat16size", "--select 1:auto", 30, 90, true},
+    {"rootentries", "--select 1:auto", 30, 90, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Masters, DamagedFat, ::testing::ValuesIn(kDamages),
@@ -281,6 +333,7 @@ struct ManagerCase {
     const char* checkOpts;  // checkdisk options
     std::vector<int> kept;  // target partitions that must stay unchanged
 };
+void PrintTo(const ManagerCase& c, std::ostream* os) { *os << c.name; }
 
 std::string targetImage(const std::string& layout) {
     static std::map<std::string, std::string> built;
@@ -385,7 +438,7 @@ const ManagerCase kManagerCases[] = {
      "6=1", "--map 6=1,1=99,5=99 --skip table.partitions --skip table.disksig", {2, 3}},
     // A copy as it is needs the master's whole partition: a smaller target
     // partition is refused before anything is written.
-    {"ReplaceTooSmallForARawCopy", "mixed", "120 fat16:20:label=TINY raw:20", "6:asis:1", 33, "", "", {}},
+    {"ReplaceTooSmallForARawCopy", "mixed", "120 fat16:20:label=TINY raw:20", "6:asis:1", 35, "", "", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, ManagerCopy, ::testing::ValuesIn(kManagerCases),

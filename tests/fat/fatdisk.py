@@ -13,7 +13,10 @@ corrupt IMG WHAT   damages the FAT16 volume of partition 1 (made with the tree
     option): loop (a file's chain loops back), selfdir (a directory holds
     itself), free (an entry points at a free cluster), range (an entry points
     past the FAT), short (a file's chain is shorter than its size), spc0 (no
-    cluster size), total (more sectors than the partition).
+    cluster size), total (more sectors than the partition), cross (two
+    chains run into one cluster), fatrange (a chain names a cluster no
+    volume has); of a FAT32 volume: fat16size (a 16-bit FAT size beside the
+    32-bit one), rootentries (a root entry count).
 judge MASTER TARGET M=T[,M=T...]   checks each mapped FAT partition of the
     target with fsck.fat -n and compares its files, directories, sizes,
     contents and volume label with the master's. Prints one line per
@@ -286,6 +289,13 @@ def corrupt(img, what):
             f.seek(off + 26)
             f.write(c.to_bytes(2, "little"))
 
+        if what in ("fat16size", "rootentries"):
+            # A FAT32 boot sector that also names a 16-bit FAT size or a
+            # root directory area, as only FAT16 has them.
+            field = slice(22, 24) if what == "fat16size" else slice(17, 19)
+            boot[field] = (16 if what == "fat16size" else 512).to_bytes(2, "little")
+            wr(start, boot)
+            return
         if what == "spc0":
             boot[13] = 0
             wr(start, boot)
@@ -303,6 +313,17 @@ def corrupt(img, what):
                 setfat(nxt, c)
             else:
                 setfat(c, 0xFFFF)
+        elif what in ("cross", "fatrange"):
+            off, c = find(root, root_n // 16, "EDGE1      ")
+            f.seek((fat1) * 512 + c * 2)
+            nxt = int.from_bytes(f.read(2), "little")
+            if what == "cross":
+                # README's one cluster runs on into EDGE1's second: two
+                # clusters name the same next one.
+                off2, r = find(root, root_n // 16, "README  TXT")
+                setfat(r, nxt)
+            else:
+                setfat(nxt, 0xFFF0)   # a cluster number no volume has
         elif what == "selfdir":
             off, deep = find(root, root_n // 16, "DEEP       ")
             off2, lvl = find(c2 + (deep - 2) * spc, spc, "LEVEL0~1   ")

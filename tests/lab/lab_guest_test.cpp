@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bays/power.h"
 #include "discovery/devnodes.h"
 #include "discovery/discovery.h"
 #include "discovery/kernel_commands.h"
@@ -20,7 +21,6 @@
 #include "drive/transport.h"
 #include "drive/slots.h"
 #include "panel/cpld.h"
-#include "panel/power.h"
 #include "platform/platform.h"
 #include "startup/debug.h"
 #include "startup/entry.h"
@@ -105,13 +105,15 @@ protected:
         if (key) std::ofstream(kPlatformFile) << key << "\n";
         selectPlatform();
     }
-    void expectFound(int drive, const std::string& address, bool generic) {
+    // The drive's block node, and its generic node whichever position.
+    void expectFound(int drive, const std::string& address) {
         SCOPED_TRACE("drive " + std::to_string(drive) + " at " + address);
         std::string node = blockNodeOf(address);
         ASSERT_NE(node, "");
         EXPECT_EQ(vnode[drive].devnode, node);
         EXPECT_GT(vnode[drive].fd, 2);
-        EXPECT_EQ(vnode[drive].sgnode, generic ? genericNodeOf(address) : "");
+        ASSERT_NE(genericNodeOf(address), "");
+        EXPECT_EQ(vnode[drive].sgnode, genericNodeOf(address));
     }
     LabBackend backend_;
 };
@@ -130,8 +132,8 @@ TEST_F(LabGuest, OneToOne) {
                                                                       : "rescan-scsi-bus -w -c --hosts=2,1,2,1");
 
     ASSERT_EQ(turnAllDrivesOn(), 0);
-    expectFound(0, "2:0:0:0", true);
-    expectFound(1, "1:0:3:0", true);
+    expectFound(0, "2:0:0:0");
+    expectFound(1, "1:0:3:0");
     EXPECT_EQ(scsiMasterPresent, 1);
     EXPECT_STREQ(masterRemoveCmd, "echo \"scsi remove-single-device 2 0 0 0\" > /proc/scsi/scsi");
 
@@ -142,8 +144,8 @@ TEST_F(LabGuest, OneToOne) {
 
     // After a power-down the rescan presents both again.
     ASSERT_EQ(turnAllDrivesOn(), 0);
-    expectFound(0, "2:0:0:0", true);
-    expectFound(1, "1:0:3:0", true);
+    expectFound(0, "2:0:0:0");
+    expectFound(1, "1:0:3:0");
 
     // Detached with no power-down in between (nodes closed, so that the
     // kernel frees their names): the stored add commands bring them back
@@ -154,8 +156,8 @@ TEST_F(LabGuest, OneToOne) {
     EXPECT_FALSE(present("2:0:0:0"));
     EXPECT_FALSE(present("1:0:3:0"));
     ASSERT_EQ(turnAllDrivesOn(), 0);
-    expectFound(0, "2:0:0:0", true);
-    expectFound(1, "1:0:3:0", true);
+    expectFound(0, "2:0:0:0");
+    expectFound(1, "1:0:3:0");
     turnAllDrivesOff(1);
 }
 
@@ -166,8 +168,8 @@ TEST_F(LabGuest, OneToFour) {
     edition(false);
     platformFile(nullptr);
     ASSERT_EQ(turnAllDrivesOn(), 0);
-    expectFound(0, "2:0:0:0", true);
-    for (int t = 1; t <= 4; ++t) expectFound(t, std::to_string(3 + t) + ":0:0:0", false);
+    expectFound(0, "2:0:0:0");
+    for (int t = 1; t <= 4; ++t) expectFound(t, std::to_string(3 + t) + ":0:0:0");
     EXPECT_STREQ(targetAddCmd[3], "echo \"scsi add-single-device 7 0 0 0\" > /proc/scsi/scsi");
 
     turnAllDrivesOff(1);
@@ -182,8 +184,8 @@ TEST_F(LabGuest, OneToFour) {
     EXPECT_STREQ(platformOps.getRescanCommand(), "rescan-scsi-bus -w -c --hosts=0,7,0,7");
     EXPECT_EQ(ideMasterPresent, 1);
     EXPECT_EQ(scsiMasterPresent, 0);
-    expectFound(0, "1:0:0:0", false);
-    expectFound(4, "7:0:0:0", false);
+    expectFound(0, "1:0:0:0");
+    expectFound(4, "7:0:0:0");
     for (int t = 1; t <= 3; ++t) EXPECT_STREQ(vnode[t].devnode, "") << t;
     turnAllDrivesOff(1);
 }

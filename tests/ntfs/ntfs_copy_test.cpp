@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "ntfs/ntfs_walk.h"
+#include "platform/virtual/io_faults.h"
 #include "ondisk/byte_order.h"
 #include "startup/errors.h"
 
@@ -114,6 +115,43 @@ TEST_F(NtfsCopyTest, LargerEqualAndSmallerTargetsAtOnce) {
         for (int k = 1; k <= 4; ++k) judge(k, sizes[k - 1]);
         std::vector<uint8_t> behind = readFile(imagePath(4), (63 + tight) * 512);
         EXPECT_EQ(behind, std::vector<uint8_t>(behind.size(), 0xA5)) << "written past the partition's end";
+        EXPECT_EQ(readFile(imagePath(0)), masterBytes_) << "the master changed";
+        TearDown();
+        SetUp();
+    }
+}
+
+// A read of the master's cluster bitmap that fails once, or four times, is
+// read again as the stream's blocks are: the load and the copy are whole.
+// Five failures in a row are the master's failure.
+TEST_F(NtfsCopyTest, BitmapReadsAreRetried) {
+    struct Case {
+        int failures;
+        bool copied;
+    } cases[] = {{1, true}, {4, true}, {5, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.failures) + " failed reads");
+        makeMaster(4096);
+        NTFSVolume vol{};
+        ASSERT_EQ(bmInitBitmap(&master, 0, &vol), 0);
+        BitmapRun run1{}, run2{};
+        ASSERT_EQ(bitmapRuns(&vol, &run1, &run2), 0);
+        const int64_t bitmap = static_cast<int64_t>((63 + run1.startlcn * vol.clustFact) * 512);
+        virt::IoFaults faults;
+        faults.add({"/dev/sda", virt::IoOp::Read, bitmap, 512, false, EIO, c.failures});
+        unit_->ioFaults = &faults;
+        const int32_t load = calcNTFSLoad(&master, 0);
+        if (c.copied) {
+            EXPECT_EQ(load, 0);
+            addTarget(1, 60000);
+            EXPECT_EQ(partNTFS(&master, &tgtDriveArray, 0, 0), 0);
+            unit_->ioFaults = nullptr;
+            judge(1, 60000);
+        } else {
+            EXPECT_NE(load, 0);
+            unit_->ioFaults = nullptr;
+        }
+        EXPECT_GE(faults.hits(0), 1);
         EXPECT_EQ(readFile(imagePath(0)), masterBytes_) << "the master changed";
         TearDown();
         SetUp();

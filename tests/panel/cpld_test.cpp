@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include "bays/power.h"
 #include "panel/cpld.h"
 #include "panel/keypad.h"
 #include "startup/entry.h"
 #include "startup/helpers.h"
 #include "startup/records.h"
 #include "test_support.h"
+
+namespace quendral::virt {
+// The edition's name in test output.
+static void PrintTo(Edition e, std::ostream* os) {
+    *os << (e == Edition::Scsi1to1 ? "Scsi1to1" : e == Edition::Scsi1to4 ? "Scsi1to4" : "Sas");
+}
+}  // namespace quendral::virt
 
 namespace quendral {
 namespace {
@@ -127,7 +135,8 @@ TEST_P(PowerAgain, SwitchingOnAnOnDriveKeepsEveryBayOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, PowerAgain,
-                         ::testing::Values(virt::Edition::Scsi1to1, virt::Edition::Scsi1to4, virt::Edition::Sas));
+                         ::testing::Values(virt::Edition::Scsi1to1, virt::Edition::Scsi1to4, virt::Edition::Sas),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST_F(Panel14, KeysFromLinesAndStatus) {
     std::vector<virt::KeyPress> keys;

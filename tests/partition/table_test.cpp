@@ -286,6 +286,65 @@ TEST_F(TableTest, ChainsThatReadAndChainsThatAreRefused) {
     }
 }
 
+// An entry of no sectors is an empty slot whatever its type says: it is
+// not listed as a partition, not followed as a link, and a target built
+// from the table gets exactly the master's other partitions.
+TEST_F(TableTest, EntriesOfNoSectorsAreEmpty) {
+    const uint64_t mSize = 100 * kCyl, tSize = 150 * kCyl;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        int32_t entries;
+        std::vector<std::pair<uint8_t, uint64_t>> partitions;   // type and size of each real entry, in order
+    } cases[] = {
+        {"a primary of no sectors",
+         [&] { putTable(0, 0, {entry(0x0B, 63, 20 * kCyl - 63), entry(0x07, 30 * kCyl, 0)}); },
+         4, {{0x0B, 20 * kCyl - 63}}},
+        {"an extended entry of no sectors is not followed",
+         [&] {
+             putTable(0, 0, {entry(0x0B, 63, 20 * kCyl - 63), entry(0x05, 20 * kCyl, 0)});
+             putChain(0, 20 * kCyl, {10 * kCyl});
+         },
+         4, {{0x0B, 20 * kCyl - 63}}},
+        {"a logical of no sectors keeps the chain and its order",
+         [&] {
+             putTable(0, 0, {entry(0x0B, 63, 20 * kCyl - 63), entry(0x05, 20 * kCyl, 80 * kCyl)});
+             putTable(0, 20 * kCyl, {entry(0x06, 63, 0), entry(0x05, 10 * kCyl, 30 * kCyl)});
+             putTable(0, 30 * kCyl, {entry(0x0B, 63, 30 * kCyl - 63)});
+         },
+         12, {{0x0B, 20 * kCyl - 63}, {0x0B, 30 * kCyl - 63}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        disk(0, mSize);
+        disk(1, tSize);
+        c.make();
+        ASSERT_EQ(buildOne(mSize, tSize), 0);
+        EXPECT_EQ(master.partitionIndex, c.entries);
+        std::vector<std::pair<uint8_t, uint64_t>> real;
+        for (int i = 0; i < master.partitionIndex; ++i) {
+            const PartitionEntry& e = master.allPartitions[i];
+            if (e.sizeLBA == 0) {
+                EXPECT_EQ(e.type, kTypeEmpty) << i;
+            }
+            if (isRealPartitionType(e.type)) real.emplace_back(e.type, e.sizeLBA);
+        }
+        EXPECT_EQ(real, c.partitions);
+        DriveInfo t = readBack(1, tSize);
+        int onTarget = 0;
+        for (int i = 0; i < t.partitionIndex; ++i)
+            if (isRealPartitionType(t.allPartitions[i].type)) {
+                ++onTarget;
+                EXPECT_GT(t.allPartitions[i].sizeLBA, 0u) << i;
+            }
+        EXPECT_EQ(onTarget, static_cast<int>(c.partitions.size()));
+        for (int k = 0; k < 2; ++k) {
+            plat::close(vnode[k].fd);
+            vnode[k].fd = -1;
+        }
+    }
+}
+
 TEST_F(TableTest, ThreeLogicalPartitionsStandWhereTheListSays) {
     disk(0, 2000000);
     putTable(0, 0, {entry(0x0B, 63, 1000), entry(0x05, 10000, 100000)});
@@ -834,7 +893,7 @@ TEST_F(MasterManagerTables, AdditionsBehindEveryKindOfTargetLayout) {
         const int32_t rc = run(tSize);
         const std::vector<SfPart> after = ptest::sfdiskDump(host(1));
         if (c.newStart == 0) {
-            EXPECT_EQ(rc, kErrTablesNotWritten);
+            EXPECT_EQ(rc, kErrDataDoesNotFit);
             EXPECT_EQ(tables(tSize), tablesBefore) << "nothing of a refused addition is written";
             continue;
         }
@@ -907,7 +966,7 @@ TEST_F(MasterManagerTables, AdditionNearThe32BitLimit) {
         master.prop[0].data = c.data;
         const int32_t rc = run(tSize);
         if (c.cyls == 0) {
-            EXPECT_EQ(rc, kErrTablesNotWritten);
+            EXPECT_EQ(rc, kErrDataDoesNotFit);
             EXPECT_EQ(readBack(1, tSize).partitionIndex, 4);
             continue;
         }

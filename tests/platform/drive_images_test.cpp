@@ -1,8 +1,10 @@
-// The routes by which a target reaches the master that only sysfs tells:
-// a partition of a loop device over it, and the device its file system
-// lives on. Block nodes made with mknod carry the device numbers; a sysfs
-// tree of our own says what those numbers are, so no real device is
-// opened or needed. Skipped where nodes cannot be made.
+// The routes by which a target reaches the master that sysfs tells: the
+// disk a partition belongs to, and the device a file system lives on.
+// Block nodes made with mknod carry the device numbers; a sysfs tree of our
+// own says what those numbers are, so no real device is opened or needed.
+// Skipped where nodes cannot be made. What a loop device is backed by is
+// the kernel's to tell, by device and inode: real loop devices, where this
+// machine gives them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/virtual/drive_images.h"
 #include "test_support.h"
@@ -45,38 +49,32 @@ protected:
     }
 };
 
-TEST_F(DriveImages, PartitionsOfALoopDeviceAndTheDiskHoldingAFile) {
+TEST_F(DriveImages, PartitionsOfADiskAndTheDiskHoldingAFile) {
     const std::string m = file("m.img");
     file("t.img");
     struct stat st{};
     ASSERT_EQ(::stat(m.c_str(), &st), 0);
-    // Loop device 7:100 over the master, with partitions 259:1 and 259:2;
-    // loop device 7:200 over nothing.
-    if (!node("p1", 259, 1) || !node("p2", 259, 2) || !node("loop", 7, 100) || !node("other", 7, 200) ||
+    // Disk 240:100 with partitions 259:1 and 259:2; disk 240:200 apart.
+    if (!node("p1", 259, 1) || !node("p2", 259, 2) || !node("disk", 240, 100) || !node("other", 240, 200) ||
         !node("fsdisk", major(st.st_dev), minor(st.st_dev)))
         GTEST_SKIP() << "block nodes cannot be made here (mknod refused)";
-    sysDevice("loop100", 7, 100);
-    fs::create_directories(dir_ + "/sys/devices/loop100/loop");
-    std::ofstream(dir_ + "/sys/devices/loop100/loop/backing_file") << m << "\n";
+    sysDevice("disk100", 240, 100);
     for (unsigned k : {1u, 2u}) {
-        sysDevice("loop100/p" + std::to_string(k), 259, k);
-        std::ofstream(dir_ + "/sys/devices/loop100/p" + std::to_string(k) + "/partition") << k << "\n";
+        sysDevice("disk100/p" + std::to_string(k), 259, k);
+        std::ofstream(dir_ + "/sys/devices/disk100/p" + std::to_string(k) + "/partition") << k << "\n";
     }
-    sysDevice("loop200", 7, 200);
+    sysDevice("disk200", 240, 200);
 
     struct Case {
         std::vector<std::string> drives;
         const char* says;   // "" when the drives may be used
     } cases[] = {
-        {{"m.img", "p1"}, "p1 reaches the master"},             // a partition of a loop device over it
-        {{"p2", "m.img"}, "m.img reaches the master"},          // the master a partition of a loop over the target
-        {{"m.img", "loop"}, "loop reaches the master"},
-        {{"p1", "loop"}, "loop reaches the master"},            // the disk a master partition lies on
+        {{"p1", "disk"}, "disk reaches the master"},            // the disk a master partition lies on
+        {{"disk", "p2"}, "p2 reaches the master"},              // a partition of the master disk
         {{"m.img", "fsdisk"}, "fsdisk reaches the master"},     // the device holding the master's file system
         {{"fsdisk", "t.img"}, "t.img reaches the master"},      // a target file on the master's file system
-        {{"m.img", "t.img", "p2"}, "p2 reaches the master"},
         {{"t.img", "p1", "p2"}, ""},                            // two partitions of one disk are apart
-        {{"m.img", "other"}, ""},
+        {{"disk", "other"}, ""},
         {{"m.img", "t.img"}, ""},
     };
     for (const Case& c : cases) {
@@ -88,6 +86,63 @@ TEST_F(DriveImages, PartitionsOfALoopDeviceAndTheDiskHoldingAFile) {
             EXPECT_EQ(said, "");
         } else {
             EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        }
+    }
+}
+
+// Loop devices over the master, over a file of the master's inode under a
+// name the kernel shows cut or changed (a line end in it, " (deleted)" at
+// its end, a name since removed), and over other files of like names:
+// every loop device is known by its backing file's device and inode. Runs
+// as root where losetup attaches loop devices.
+TEST_F(DriveImages, LoopDevicesAreKnownByTheirBackingFilesDeviceAndInode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    const std::string m = file("m.img"), nl = file("m\nx.img"), del = file("n.img (deleted)"), plain = file("n.img");
+    file("m");
+    const std::string gone = file("gone.img"), kept = dir_ + "/kept.img";
+    ASSERT_EQ(::link(gone.c_str(), kept.c_str()), 0);
+    std::vector<std::string> loops;
+    auto loop = [&](const std::string& path) {
+        int st = -1;
+        std::string dev = test::runCommand("losetup -f --show '" + path + "' 2>/dev/null", &st);
+        while (!dev.empty() && dev.back() == '\n') dev.pop_back();
+        if (st == 0 && !dev.empty()) loops.push_back(dev);
+        return st == 0 ? dev : std::string();
+    };
+    const std::string overNl = loop(nl), overDel = loop(del), overPlain = loop(plain), overGone = loop(gone),
+                      overMaster = loop(m);
+    struct Detach {
+        std::vector<std::string>& l;
+        ~Detach() {
+            for (const auto& d : l) test::runCommand("losetup -d " + d + " 2>/dev/null");
+        }
+    } detach{loops};
+    if (overNl.empty() || overDel.empty() || overPlain.empty() || overGone.empty() || overMaster.empty())
+        GTEST_SKIP() << "losetup cannot attach loop devices here";
+    ASSERT_EQ(::unlink(gone.c_str()), 0);   // the kernel now names it ".../gone.img (deleted)"
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> drives;
+        bool refused;
+    } cases[] = {
+        {"loop over the master", {m, overMaster}, true},
+        {"master a loop over the target", {overMaster, m}, true},
+        {"name with a line end", {nl, overNl}, true},
+        {"name ending in (deleted)", {del, overDel}, true},
+        {"removed name, the inode kept under another", {kept, overGone}, true},
+        {"the plain name's file is another", {plain, overDel}, false},
+        {"the (deleted) name's file is another", {del, overPlain}, false},
+        {"the name before the line end is another file", {dir_ + "/m", overNl}, false},
+        {"loop over another file", {m, overPlain}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string said = virt::checkDriveImages(c.drives);
+        if (c.refused) {
+            EXPECT_NE(said.find("reaches the master"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
         }
     }
 }

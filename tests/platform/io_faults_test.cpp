@@ -1,7 +1,9 @@
 // The virtual unit's planned I/O faults and its command rewriting.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <tuple>
 
 #include "platform/platform.h"
 #include "support/image_unit.h"
@@ -65,6 +67,30 @@ TEST(IoFaults, FailedFlushes) {
     plat::close(c);
 }
 
+// A held transfer waits its time, then fails as planned; a transfer the
+// fault does not hit is not held.
+TEST(IoFaults, HeldTransferWaitsThenFails) {
+    test::ImageUnit u;
+    u.addDrive(1, 4);
+    int fd = plat::open("/dev/sdb", O_RDWR);
+    ASSERT_GE(fd, 0);
+    char buf[512] = {};
+    u.faults.add({"/dev/sdb", IoOp::Write, 1024, 512, false, EIO, 1, false, 300});
+    auto timed = [&](int64_t at) {
+        plat::lseek(fd, at, SEEK_SET);
+        const auto t0 = std::chrono::steady_clock::now();
+        ssize_t n = plat::write(fd, buf, sizeof buf);
+        return std::make_pair(n, std::chrono::steady_clock::now() - t0);
+    };
+    auto [n, waited] = timed(1024);
+    EXPECT_EQ(n, -1);
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    std::tie(n, waited) = timed(0);
+    EXPECT_EQ(n, 512);
+    EXPECT_LT(waited, std::chrono::milliseconds(300));
+    plat::close(fd);
+}
+
 TEST(IoFaults, NullDeviceStaysTheHostsOwnInCommands) {
     test::ImageUnit u;
     const std::string root = u.unit().root();
@@ -92,6 +118,7 @@ TEST(IoFaults, FaultPlansFromText) {
          {"/dev/sdb", IoOp::Write, 0, IoFault::kToEnd, false, 28, -1, true}},
         {"/dev/sdc,flush", {"/dev/sdc", IoOp::Flush, 0, IoFault::kToEnd, false, EIO, 1, false}},
         {"/dev/sdc,flush,times=always,errno=28", {"/dev/sdc", IoOp::Flush, 0, IoFault::kToEnd, false, 28, -1, false}},
+        {"/dev/sdc,write,512+512,hold=250", {"/dev/sdc", IoOp::Write, 512, 512, false, EIO, 1, false, 250}},
     };
     for (const Good& g : good) {
         SCOPED_TRACE(g.text);
@@ -106,12 +133,15 @@ TEST(IoFaults, FaultPlansFromText) {
         EXPECT_EQ(f.error, g.want.error);
         EXPECT_EQ(f.times, g.want.times);
         EXPECT_EQ(f.startingInside, g.want.startingInside);
+        EXPECT_EQ(f.holdMs, g.want.holdMs);
     }
     for (const char* bad : {"", "/dev/sdb", "/dev/sdb,read", "dev/sdb,read,0+1", "/dev/sdb,erase,0+1",
                             "/dev/sdb,read,0", "/dev/sdb,read,-1+1", "/dev/sdb,read,0+0", "/dev/sdb,read,x+1",
                             "/dev/sdb,read,0+1,times=0", "/dev/sdb,read,0+1,times=", "/dev/sdb,read,0+1,errno=0",
                             "/dev/sdb,read,0+1,slow", "/dev/sdb,read,99999999999999999999+1",
-                            "/dev/sdb,flush,0+1", "/dev/sdb,flush,short", "/dev/sdb,flush,inside"}) {
+                            "/dev/sdb,flush,0+1", "/dev/sdb,flush,short", "/dev/sdb,flush,inside",
+                            "/dev/sdb,read,0+1,hold=0",
+                            "/dev/sdb,read,0+1,hold=60001", "/dev/sdb,read,0+1,hold="}) {
         SCOPED_TRACE(bad);
         IoFault f;
         std::string err;

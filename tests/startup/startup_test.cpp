@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "bays/power.h"
 #include "panel/cpld.h"
 #include "startup/debug.h"
 #include "startup/entry.h"
@@ -22,6 +23,7 @@ struct ProbeCase {
     uint16_t endBase;
     const char* console;   // text the probe prints, in order
 };
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class ProbeTest : public test::VirtualUnitTest, public ::testing::WithParamInterface<ProbeCase> {
 protected:

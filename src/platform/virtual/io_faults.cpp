@@ -1,6 +1,9 @@
 #include "platform/virtual/io_faults.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace quendral::virt {
@@ -30,8 +33,8 @@ bool parseIoFault(const std::string& text, IoFault& out, std::string& err) {
     err.clear();
     const bool flush = parts.size() >= 2 && parts[1] == "flush";
     if (parts.size() < (flush ? 2u : 3u)) {
-        err = "a fault is PATH,read|write,OFFSET+LENGTH[,short][,inside][,times=N][,errno=N] or "
-              "PATH,flush[,times=N][,errno=N]";
+        err = "a fault is PATH,read|write,OFFSET+LENGTH[,short][,inside][,times=N][,errno=N][,hold=MS] or "
+              "PATH,flush[,times=N][,errno=N][,hold=MS]";
         return false;
     }
     IoFault f;
@@ -63,6 +66,7 @@ bool parseIoFault(const std::string& text, IoFault& out, std::string& err) {
         else if (o == "times=always") f.times = -1;
         else if (o.rfind("times=", 0) == 0 && wholeNumber(o.substr(6), 1, 1000000000, &v)) f.times = static_cast<int>(v);
         else if (o.rfind("errno=", 0) == 0 && wholeNumber(o.substr(6), 1, 4095, &v)) f.error = static_cast<int>(v);
+        else if (o.rfind("hold=", 0) == 0 && wholeNumber(o.substr(5), 1, 60000, &v)) f.holdMs = static_cast<int>(v);
         else err = "unknown fault option: " + o;
     }
     if (!err.empty()) {
@@ -113,6 +117,7 @@ ssize_t IoFaults::transfer(int fd, const std::string& path, IoOp op, void* buf, 
     const int64_t pos = ::lseek(fd, 0, SEEK_CUR);
     size_t allowed = count;
     int failWith = 0;
+    int holdMs = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (size_t i = 0; i < faults_.size() && pos >= 0 && count > 0; ++i) {
@@ -123,6 +128,7 @@ ssize_t IoFaults::transfer(int fd, const std::string& path, IoOp op, void* buf, 
             if (end <= f.offset || pos >= faultEnd) continue;
             if (f.startingInside && pos < f.offset) continue;
             ++hits_[i];
+            holdMs = std::max(holdMs, f.holdMs);
             if (f.shortTransfer) {
                 size_t before = f.offset > pos ? static_cast<size_t>(f.offset - pos) : 0;
                 if (before < allowed) allowed = before;
@@ -132,6 +138,8 @@ ssize_t IoFaults::transfer(int fd, const std::string& path, IoOp op, void* buf, 
             }
         }
     }
+    // Held outside the lock: the other descriptors' transfers go on.
+    if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
     ssize_t result;
     if (failWith) {
         result = -1;
@@ -152,6 +160,7 @@ ssize_t IoFaults::transfer(int fd, const std::string& path, IoOp op, void* buf, 
 
 int IoFaults::flush(int fd, const std::string& path) {
     int failWith = 0;
+    int holdMs = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (size_t i = 0; i < faults_.size(); ++i) {
@@ -159,9 +168,11 @@ int IoFaults::flush(int fd, const std::string& path) {
             if (f.path != path || f.op != IoOp::Flush || (f.times >= 0 && hits_[i] >= f.times)) continue;
             ++hits_[i];
             failWith = f.error;
+            holdMs = f.holdMs;
             break;
         }
     }
+    if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
     const int result = failWith ? -1 : ::fsync(fd);
     const int savedErrno = failWith ? failWith : errno;
     {

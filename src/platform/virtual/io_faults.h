@@ -7,7 +7,9 @@
 // the bytes before the range and returns that short count. A flush fault
 // has no range: the descriptor's flush fails (errno set) and the data it
 // was to put on the disk may not be there. A fault is used up after its
-// number of hits, or never.
+// number of hits, or never. A fault may also hold the transfer it hits for
+// a while before that happens, so that the program's other threads go on
+// meanwhile.
 #pragma once
 
 #include <cerrno>
@@ -30,17 +32,19 @@ struct IoFault {
     int error = EIO;                // errno of a failed transfer
     int times = 1;                  // hits before it is used up; negative: every time
     bool startingInside = false;    // hit only transfers that begin in the range
+    int holdMs = 0;                 // milliseconds the hit transfer waits first
 
     static constexpr int64_t kToEnd = INT64_MAX;
 };
 
 // A fault from its text: "PATH,OP,OFFSET+LENGTH[,OPTION...]", OP read or
-// write, or "PATH,flush[,OPTION...]"; OFFSET and LENGTH in bytes (LENGTH "end": up to the end of the
-// drive), the options "short" (the bytes before the range move, then the
+// write, or "PATH,flush[,OPTION...]"; OFFSET and LENGTH in bytes (LENGTH
+// "end": up to the end of the drive), the options "short" (the bytes before the range move, then the
 // transfer stops), "inside" (only transfers that begin in the range),
-// "times=N" (N hits, "always" for every one) and "errno=N". Example:
-// "/dev/sdc,write,45000000+1,times=1". False, with the reason in err, when
-// the text is not such a fault.
+// "times=N" (N hits, "always" for every one), "errno=N" and "hold=MS" (the
+// hit transfer waits MS milliseconds, at most 60000, before it fails).
+// Example: "/dev/sdc,write,45000000+1,times=1". False, with the reason in
+// err, when the text is not such a fault.
 bool parseIoFault(const std::string& text, IoFault& out, std::string& err);
 
 struct IoRecord {

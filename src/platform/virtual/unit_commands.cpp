@@ -496,14 +496,12 @@ int UnitCommands::grep(const std::vector<std::string>& words, Io& io) {
         inputs.push_back(io.in);
     } else {
         for (; i < words.size(); ++i) {
-            std::ifstream f(unit_.resolve(words[i].c_str()), std::ios::binary);
-            if (!f) {
+            std::string text;
+            if (!plat::readRegularHostFile(unit_.resolve(words[i].c_str()), text)) {
                 io.err += "grep: " + words[i] + ": No such file or directory\n";
                 continue;
             }
-            std::ostringstream s;
-            s << f.rdbuf();
-            inputs.push_back(s.str());
+            inputs.push_back(text);
         }
     }
     bool any = false;
@@ -530,15 +528,13 @@ int UnitCommands::cat(const std::vector<std::string>& words, Io& io) {
     }
     int status = 0;
     for (size_t i = 1; i < words.size(); ++i) {
-        std::ifstream f(unit_.resolve(words[i].c_str()), std::ios::binary);
-        if (!f) {
+        std::string text;
+        if (!plat::readRegularHostFile(unit_.resolve(words[i].c_str()), text)) {
             io.err += "cat: " + words[i] + ": No such file or directory\n";
             status = exitStatus(1);
             continue;
         }
-        std::ostringstream s;
-        s << f.rdbuf();
-        io.out += s.str();
+        io.out += text;
     }
     return status;
 }
@@ -568,14 +564,13 @@ int UnitCommands::dpkg(const std::vector<std::string>& words, Io& io) {
     }
     std::vector<std::string> failed;
     for (const auto& file : files) {
-        std::ifstream f(unit_.resolve(file.c_str()), std::ios::binary);
-        if (!f) {
+        std::string bytes;
+        if (!plat::readRegularHostFile(unit_.resolve(file.c_str()), bytes)) {
             io.err += "dpkg: error processing archive " + file + " (--install):\n cannot access archive '" + file +
                       "': No such file or directory\n";
             failed.push_back(file);
             continue;
         }
-        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         DebPackage pkg;
         std::string why;
         if (!readDebPackage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), pkg, why)) {
