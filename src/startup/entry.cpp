@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "cache/master_cache.h"
 #include "clone/estimate.h"
 #include "clone/operation.h"
 #include "clone/progress.h"
@@ -338,6 +339,7 @@ void resetProgramState() {
     resetTableReadState();
     resetStreamState();
     resetProgressState();
+    resetMasterCacheState();
     resetFatState();
     resetNtfsState();
     resetEstimateState();
