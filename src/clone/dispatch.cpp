@@ -21,11 +21,6 @@ namespace quendral {
 
 namespace {
 
-void setStatus(const char* text) {
-    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s\x03", text);
-    reportProgress(&progressInfo);
-}
-
 bool isContainer(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 // The sectors between a partition's table base and its first sector that

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bays/power.h"
 #include "clone/dispatch.h"
 #include "clone/erase.h"
 #include "clone/estimate.h"
@@ -16,7 +17,6 @@
 #include "drive/sector.h"
 #include "panel/font.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"
 #include "startup/debug.h"
@@ -46,12 +46,6 @@ constexpr const char* kMasterChangedQuestion =
     "and re-select partitions?";
 constexpr const char* kNothingChosen = "You must select a partition to clone!";
 constexpr const char* kClonedDrive = "Drive cloned successfully!";
-
-// The progress screen's status line: the text, the ellipsis glyph.
-void setStatus(const char* text, bool redraw = true) {
-    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s%c", text, kChEllipsis);
-    if (redraw) reportProgress(&progressInfo);
-}
 
 uint8_t fail(int32_t code, uint8_t mode, uint8_t next) {
     return displayError(static_cast<uint8_t>(code), "", mode, next);
@@ -203,9 +197,24 @@ int32_t copySelection(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray
     return rc;
 }
 
+// Every Selective copy builds its targets' tables from empty records, as
+// the first one after power-on does: the build adds to what a target record
+// holds, so a table left from an earlier copy would be built on.
+void clearTargetTables(DriveArray* targets) {
+    for (int k = 0; k < kMaxTargets; ++k) {
+        DriveInfo& t = targets->tgtDrives[k];
+        t.partitionIndex = 0;
+        std::memset(t.allPartitions, 0, sizeof t.allPartitions);
+        std::memset(t.partMapping, 0, sizeof t.partMapping);
+        std::memset(t.prop, 0, sizeof t.prop);
+        for (auto& p : t.prop) std::snprintf(p.label, sizeof p.label, "%s", "NO LABEL");
+    }
+}
+
 uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* targets) {
     DBG(dbgOperation, "CloneNow: cmSELECTIVE\n");
     hideBusyBox();
+    clearTargetTables(targets);
     uint64_t load = 0;
     const bool sameMaster = serialNumMatch(masterDrive);
     if (sameMaster && SetupChanged == 0) {

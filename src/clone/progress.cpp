@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "panel/cpld.h"
+#include "panel/font.h"
 #include "panel/widgets.h"
 #include "startup/helpers.h"
 #include "startup/progress_sink.h"
@@ -82,6 +83,11 @@ void updateProgress(uint8_t animate) {
     else
         std::printf("speed : %lu, progress : %u, ETC : %02u:%02u\n", static_cast<unsigned long>(progressInfo.speed),
                     static_cast<unsigned>(progressInfo.progress), progressInfo.etcMin, progressInfo.etcSec);
+}
+
+void setStatus(const char* text, bool redraw) {
+    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s%c", text, kChEllipsis);
+    if (redraw) reportProgress(&progressInfo);
 }
 
 }  // namespace quendral

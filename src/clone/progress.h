@@ -20,4 +20,8 @@ void resetProgressState();
 void resetProgress();
 void updateProgress(uint8_t animate);
 
+// The progress screen's status line: the text, then the ellipsis glyph.
+// Shown at once, or, with redraw false, by the next progress report.
+void setStatus(const char* text, bool redraw = true);
+
 }  // namespace quendral

@@ -9,39 +9,17 @@
 #include "platform/platform.h"
 #include "startup/debug.h"
 #include "startup/edition.h"
+#include "startup/errors.h"
 
 namespace quendral {
 
 uint32_t gScsiDrvrLastError = 0;
 
-const char* const aspiErrorTexts[20] = {
-    "Operation completed successfully.\n",
-    "Unknown error.\n",
-    "Error 111: Scsi Driver initialization failed.\n",
-    "Error 112: Unable to open Aspi driver - bad handle.\n",
-    "Error 113: Unable to retreive Aspi driver entry point.\n",
-    "Error 114: Aspi driver timeout.\n",
-    "Error 115: Aspi error.\n",
-    "Error 116: Aspi unknown error.\n",
-    "Error 117: Unable to allocate local buffer.\n",
-    "Error 118: Unable to allocate transfer buffers.\n",
-    "Error 119: No host adaptors present in system.\n",
-    "Error 120: Unable to read data from source drive.\n",
-    "Error 121: Unable to write data to target drive.\n",
-    "Error 122: Drive had 'Check Condition'.\n",
-    "Error 123: No target drives selected.\n",
-    "Error 124: Unable to read data from drive.\n",
-    "Error 125: Data miscompare.\n",
-    "Error 126: Failed to create job.\n",
-    "Error 127: Failed to complete job.\n",
-    "Error 128: Failed Drive Seek.\n",
-};
-
 const char* getErrorText(int32_t code) {
     if (code == -1) code = static_cast<int32_t>(gScsiDrvrLastError);
-    if (code == 0) return aspiErrorTexts[0];
-    if (code >= 111 && code <= 128) return aspiErrorTexts[code - 109];
-    return aspiErrorTexts[1];
+    if (code == kOk) return "Operation completed successfully.\n";
+    if (code >= kErrDriverFirst && code <= kErrDriverLast) return errorText(code);
+    return "Unknown error.\n";
 }
 uint32_t scsiDataReturned = 0;
 

@@ -63,9 +63,8 @@ inline uint8_t* srbDataPtr(const SRB* srb) {
 }
 
 extern uint32_t gScsiDrvrLastError;
-// The texts of the driver's error codes (111 to 128), and the text of a
-// code: -1 for the driver's last error, 0 success, anything else unknown.
-extern const char* const aspiErrorTexts[20];
+// The driver's text of a code: the error table's for 111 to 128, the
+// driver's last error for -1, success for 0, anything else unknown.
 const char* getErrorText(int32_t code);
 // Bytes the drive actually returned in the data phase of the last data-in
 // request (its data length less the residual count), so that parsers never

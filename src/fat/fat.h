@@ -149,6 +149,22 @@ uint64_t popParent();
 
 [[nodiscard]] int32_t fixBootsectDos(DriveInfo* target, int32_t tp, const char* name);
 
+// ------------------------------------------------- the copies' fit tests
+
+// The tests each copy makes of a target partition of n sectors before it
+// writes to it. The table build asks the same ones of every target before
+// anything is written, so that no copy refuses a partition the build gave.
+// Cluster-keeping copy: a volume with the master's cluster size.
+bool keptVolumeHolds(const FatVolume& mv, uint64_t n);
+// Defragmenting copy: the data and its margin (a tenth when the cluster
+// size changes, a hundredth otherwise) and a cluster size from the table.
+bool defragDataFits(uint64_t data, uint64_t n, uint32_t masterCs, uint32_t targetCs);
+// Conversion to FAT32 behind a first track of front sectors, spc sectors a
+// cluster, the master's FAT used up to usedFatSectors and a root directory
+// of rootClusters: 0, kErrTooFragmented (the widened FAT or the new root
+// does not fit) or kErrDataDoesNotFit (too few clusters for FAT32).
+int32_t convertedVolumeFits(uint64_t n, uint64_t front, uint64_t spc, uint64_t usedFatSectors, uint64_t rootClusters);
+
 // ------------------------------------------------------------ copies
 
 [[nodiscard]] int32_t partFAT(DriveInfo* masterDrive, DriveArray* targets, uint32_t mp, uint32_t tp, uint32_t kind);

@@ -99,6 +99,8 @@ struct ConvertPlan {
     uint8_t masterBoot[512] = {};
 };
 
+uint64_t convertedFatSize(uint64_t n, uint64_t spc) { return (n + spc * kFat32PerSector - 1) / (spc * kFat32PerSector); }
+
 uint64_t fat1Of(const DriveArray* T, const ConvertPlan& P, int k) {
     return P.Tstart[k] + T->tgtDrives[k].s + kConvertedReserved;
 }
@@ -142,18 +144,19 @@ int32_t checkConvertTargets(DriveArray* T, uint32_t tp, ConvertPlan* P) {
         if (!targetActive(T, k)) continue;
         DriveInfo* t = &T->tgtDrives[k];
         uint64_t Tk = t->allPartitions[tp].sizeLBA;
-        P->F32[k] = (Tk + C * kFat32PerSector - 1) / (C * kFat32PerSector);
-        uint64_t volume = Tk - std::min<uint64_t>(Tk, static_cast<uint64_t>(t->s) * t->h);
-        uint64_t meta = kConvertedReserved + 2 * P->F32[k];
-        uint64_t maxCluster = volume > meta ? (volume - meta) / C + 1 : 0;
+        P->F32[k] = convertedFatSize(Tk, C);
         DBG(dbgFat32Convert, "Target %d sectors per FAT %ld\n", k, static_cast<long>(P->F32[k]));
-        if (P->F32[k] <= 2 * P->U || P->rootCluster + P->r - 1 > maxCluster) {
+        const int32_t rc = convertedVolumeFits(Tk, static_cast<uint64_t>(t->s) * t->h, C, P->U, P->r);
+        if (rc == kErrTooFragmented) {
             DBG(dbgFat32Convert, "\nDrive is too fragmented. Please defrag and try again\n");
             return kErrTooFragmented;
         }
-        if (maxCluster < kMinFat32Clusters + 1) {
+        if (rc != kOk) {
+            // That target leaves the copy; the others are converted.
             DBG(dbgFat32Convert, "cloneFat16To32: target %d partition is too small for a FAT32 volume\n", k + 1);
-            return kErrDataDoesNotFit;
+            dropTarget(T, k, kErrDataDoesNotFit);
+            if (activeTargetCount(T) == 0) return kErrDataDoesNotFit;
+            continue;
         }
         P->minF32 = std::min(P->minF32, P->F32[k]);
     }
@@ -274,6 +277,19 @@ int32_t cloneFat16To32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp) {
     if ((rc = widenFat(m, T, P, n)) != kOk) return rc;
     zeroFatsAndChainRoot(T, P, n);
     return streamDataAndRoot(m, T, P);
+}
+
+int32_t convertedVolumeFits(uint64_t n, uint64_t front, uint64_t spc, uint64_t usedFatSectors, uint64_t rootClusters) {
+    if (spc == 0) return kErrDataDoesNotFit;
+    const uint64_t fat = convertedFatSize(n, spc);
+    const uint64_t volume = n - std::min(n, front);
+    const uint64_t meta = kConvertedReserved + 2 * fat;
+    const uint64_t maxCluster = volume > meta ? (volume - meta) / spc + 1 : 0;
+    // The widened FAT holds every used entry, the new root behind them.
+    const uint64_t rootCluster = usedFatSectors * 256;
+    if (fat <= 2 * usedFatSectors || rootCluster + rootClusters - 1 > maxCluster) return kErrTooFragmented;
+    if (maxCluster < kMinFat32Clusters + 1) return kErrDataDoesNotFit;
+    return kOk;
 }
 
 }  // namespace quendral

@@ -36,7 +36,8 @@ WalkNeed walkNeed;
 std::vector<uint8_t> clusterSeen;
 
 void status(const char* text, bool ellipsis = true) {
-    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, ellipsis ? "%s\x03" : "%s", text);
+    if (ellipsis) return setStatus(text);
+    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s", text);
     reportProgress(&progressInfo);
 }
 
@@ -587,6 +588,11 @@ int32_t writetargetdir32(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, 
 
 // ------------------------------------------------------------ the copy
 
+bool defragDataFits(uint64_t data, uint64_t n, uint32_t masterCs, uint32_t targetCs) {
+    const uint64_t need = data + (targetCs != masterCs ? data / 10 : data / 100);
+    return targetCs != 0 && need <= n;
+}
+
 namespace {
 
 // How the copy differs between the variants beyond the volume: when it
@@ -635,8 +641,7 @@ int32_t checkDataFits(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, con
     for (int k = 0; k < P.maxK; ++k) {
         if (!targetActive(T, k)) continue;
         uint64_t Tk = T->tgtDrives[k].allPartitions[tp].sizeLBA;
-        uint64_t need = D + (static_cast<uint32_t>(P.tcs[k]) != P.tcsM ? D / 10 : D / 100);
-        if (need > Tk || P.tcs[k] == 0) {
+        if (!defragDataFits(D, Tk, P.tcsM, static_cast<uint32_t>(P.tcs[k]))) {
             DBG(dbgFatDefrag, "CLEVPLUS data : %ld, sizelba : %ld\n", static_cast<long>(D), static_cast<long>(Tk));
             if (!leaves(T, k, kErrDataDoesNotFit)) return kErrDataDoesNotFit;
         }

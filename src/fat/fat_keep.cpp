@@ -51,10 +51,7 @@ struct KeepPlan {
     uint32_t masterHidden = 0;
 };
 
-void status(const char* text) {
-    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s\x03", text);
-    reportProgress(&progressInfo);
-}
+void status(const char* text) { setStatus(text); }
 
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
@@ -89,6 +86,16 @@ uint64_t keptFatSize(const FatVolume& mv, uint64_t n, uint64_t* meta) {
     return F;
 }
 
+}  // namespace
+
+bool keptVolumeHolds(const FatVolume& mv, uint64_t n) {
+    uint64_t meta;
+    const uint64_t F = keptFatSize(mv, n, &meta);
+    return F != 0 && meta < n && mv.spc != 0 && (n - meta) / mv.spc >= mv.variant->minClusters;
+}
+
+namespace {
+
 // Each target's FAT size and the highest cluster its volume holds; a target
 // whose partition holds no volume leaves the copy.
 int32_t sizeTargetFats(DriveArray* T, uint32_t tp, KeepPlan* P) {
@@ -98,7 +105,7 @@ int32_t sizeTargetFats(DriveArray* T, uint32_t tp, KeepPlan* P) {
         uint64_t Tk = T->tgtDrives[k].allPartitions[tp].sizeLBA;
         uint64_t meta;
         uint64_t F = P->newF[k] = keptFatSize(P->mv, Tk, &meta);
-        if (F == 0 || meta >= Tk || (Tk - meta) / mcs < P->fv->minClusters) {
+        if (!keptVolumeHolds(P->mv, Tk)) {
             DBG(dbgCopy, "partFAT: target %d partition of %lu sectors holds no volume\n", k + 1,
                 static_cast<unsigned long>(Tk));
             // That target leaves the copy; the others are copied.
@@ -255,12 +262,8 @@ int32_t copyDataRuns(DriveInfo* m, DriveArray* T, const KeepPlan& P) {
     return kOk;
 }
 
-}  // namespace
-
-int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t kind) {
-    int32_t rc = cloneCleverFile(m, T, mp, tp, kind);
-    if (rc != kErrNoClusterChange) return rc;
-
+int32_t keepClusters(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t kind) {
+    int32_t rc;
     KeepPlan P;
     P.maxK = targetPositions(T);
     uint64_t Mstart = partitionStarts(m, mp, T, tp, P.Tstart);
@@ -272,13 +275,77 @@ int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t 
     if ((rc = findUsedRuns(m, mp, &P)) != kOk) return rc;
     if (P.L > P.minTspf || P.lastUsed > P.capacity) {
         DBG(dbgCopy, "Oops, not enough space to fit data, going to defrag\n");
+        // For this copy only: the next copy of the master judges its own
+        // targets again.
+        const uint8_t kept = m->prop[mp].copyKind;
         m->prop[mp].copyKind = P.fv->defragKind;
-        return cloneCleverFile(m, T, mp, tp, kind);
+        rc = cloneCleverFile(m, T, mp, tp, kind);
+        m->prop[mp].copyKind = kept;
+        return rc;
     }
     if ((rc = writeKeptBoots(m, T, mp, tp, P)) != kOk) return rc;
     if ((rc = copyFats(m, T, kind, P)) != kOk) return rc;
     if ((rc = copyDataRuns(m, T, P)) != kOk) return rc;
     return fixBootsectDosAll(*P.fv, T, tp);
+}
+
+// Runs one copy on the targets of mask alone; the others stay as they are.
+// Returns the copy's code and leaves in *left the targets of mask still in.
+int32_t copyOnly(DriveArray* T, uint8_t mask, uint8_t* left, int32_t (*copy)(DriveInfo*, DriveArray*, uint32_t, uint32_t,
+                                                                           uint32_t),
+                 DriveInfo* m, uint32_t mp, uint32_t tp, uint32_t kind) {
+    const uint8_t all = T->tgtMask;
+    T->tgtMask = mask;
+    const int32_t rc = copy(m, T, mp, tp, kind);
+    *left = T->tgtMask;
+    T->tgtMask = static_cast<uint8_t>((all & ~mask) | *left);
+    return rc;
+}
+
+// The defragmenting copy for targets whose partition cannot hold the
+// master's volume with its cluster size.
+int32_t rebuildVolume(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t kind) {
+    const uint8_t own = m->prop[mp].copyKind;
+    m->prop[mp].copyKind = fatVariant(kind).defragKind;
+    const int32_t rc = cloneCleverFile(m, T, mp, tp, kind);
+    m->prop[mp].copyKind = own;
+    return rc;
+}
+
+}  // namespace
+
+int32_t partFAT(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, uint32_t kind) {
+    // Each target gets the copy that suits it: where the table gives its
+    // partition another cluster size than the master's (FAT16), or where
+    // the partition cannot hold the master's volume with its cluster size,
+    // the defragmenting copy; elsewhere the cluster-keeping copy. A
+    // target's copy never depends on the others' sizes.
+    const FatVariant& fv = fatVariant(kind);
+    const uint32_t mcs = fv.clusterSize(m->allPartitions[mp].sizeLBA);
+    FatVolume mv;
+    const bool known = measureFatVolume(m, mp, kind, &mv) == kOk;
+    uint8_t rebuilt = 0;
+    if (m->prop[mp].copyKind != fv.defragKind)
+        for (int k = 0; k < targetPositions(T); ++k) {
+            if (!targetActive(T, k)) continue;
+            const uint64_t Tk = T->tgtDrives[k].allPartitions[tp].sizeLBA;
+            if ((fv.index == kFat16Variant.index && fv.clusterSize(Tk) != mcs) || (known && !keptVolumeHolds(mv, Tk)))
+                rebuilt = static_cast<uint8_t>(rebuilt | drvBit[k]);
+        }
+    const uint8_t kept = static_cast<uint8_t>(T->tgtMask & ~rebuilt);
+    if (rebuilt == 0 || kept == 0) {
+        int32_t rc = rebuilt ? rebuildVolume(m, T, mp, tp, kind) : cloneCleverFile(m, T, mp, tp, kind);
+        if (rc != kErrNoClusterChange) return rc;
+        return keepClusters(m, T, mp, tp, kind);
+    }
+    uint8_t leftRebuilt = 0, leftKept = 0;
+    int32_t rc = copyOnly(T, rebuilt, &leftRebuilt, rebuildVolume, m, mp, tp, kind);
+    // A code with targets still in is the copy's own failure; one that
+    // came from every target of the group leaving lets the others go on.
+    if (rc != kOk && leftRebuilt != 0) return rc;
+    const int32_t rcKept = copyOnly(T, kept, &leftKept, keepClusters, m, mp, tp, kind);
+    if (rcKept != kOk && leftKept != 0) return rcKept;
+    return T->tgtMask != 0 ? kOk : (rcKept != kOk ? rcKept : rc);
 }
 
 }  // namespace quendral

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clone/progress.h"
 #include "clone/stream.h"
 #include "drive/sector.h"
 #include "ntfs/ntfs.h"
@@ -40,11 +41,6 @@ int32_t afterTargetStep(DriveArray* targets, int k, int32_t rc) {
     DBG(dbgNtfs, "partNTFS: target%d leaves the copy with code %d\n", k + 1, rc);
     dropTarget(targets, k, rc);
     return targetsGoneCode(targets);
-}
-
-void setStatus(const char* text) {
-    std::snprintf(progressInfo.statusLine, sizeof progressInfo.statusLine, "%s\x03", text);
-    reportProgress(&progressInfo);
 }
 
 // ------------------------------------------------------------ the data copy

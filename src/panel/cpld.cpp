@@ -7,20 +7,9 @@
 
 namespace quendral {
 
-uint16_t ledPort;
-uint16_t lcdDataPort;
-uint16_t lcdControlPort;
-uint16_t keyPort;
-uint16_t powerPort;
-uint16_t dipPort;
-
 uint8_t ledByte = 0;
 
-// No ports known, LEDs dark.
-void resetCpldState() {
-    ledPort = lcdDataPort = lcdControlPort = keyPort = powerPort = dipPort = 0;
-    ledByte = 0;
-}
+void resetCpldState() { ledByte = 0; }
 
 namespace {
 
@@ -43,23 +32,7 @@ uint8_t masterLed() {
     return (sasMasterPresent || scsiMasterPresent) ? 0x01 : 0x00;
 }
 
-// Power bits of one drive for this edition.
-uint8_t powerBits(uint8_t drive) {
-    if (drive >= 8) return 0;
-    if (is1to4) return drive == 0 ? 0x30 : drvBit[drive - 1];
-    return drvBit[drive];
-}
-
 }  // namespace
-
-void setCpldPorts(uint16_t base) {
-    ledPort = base;
-    lcdDataPort = static_cast<uint16_t>(base + 1);
-    lcdControlPort = static_cast<uint16_t>(base + 2);
-    keyPort = static_cast<uint16_t>(base + 2);
-    powerPort = static_cast<uint16_t>(base + 3);
-    dipPort = static_cast<uint16_t>(base + 4);
-}
 
 void updateMasterLed() {
     ledByte |= masterLed();
@@ -87,32 +60,6 @@ void blinkLeds(int /*unused*/) {
     ledByte = targetLeds(localMask);
     updateMasterLed();
     plat::outb(ledPort, ledByte);
-}
-
-int turnOneDriveOn(uint8_t drive) {
-    uint8_t readBack = plat::inb(powerPort) & 0x03;
-    if (is1to4) readBack = ~readBack & 0x03;
-    uint8_t value = powerBits(drive) | readBack;
-    DBG(dbgPower, "turning ON drive %d\n", drive);
-    plat::outb(powerPort, value);
-    DBG(dbgPower, "turnOneDriveOn: set power control to 0x%x\n", value);
-    return 0;
-}
-
-int turnOneDriveOff(uint8_t drive) {
-    uint8_t readBack = plat::inb(powerPort) & 0x03;
-    uint8_t value;
-    if (is1to4) {
-        readBack = ~readBack & 0x03;
-        value = drive == 0 ? readBack : static_cast<uint8_t>(readBack & ~powerBits(drive));
-    } else {
-        value = static_cast<uint8_t>(readBack & ~powerBits(drive));
-    }
-    DBG(dbgPower, "turning OFF drive %d\n", drive);
-    plat::outb(powerPort, value);
-    DBG(dbgPower, "turnOneDriveOff: set power control to 0x%x\n", value);
-    DBG(dbgPower, "turnOneDriveOff: exit");
-    return 0;
 }
 
 }  // namespace quendral

@@ -1,32 +1,19 @@
-// The front-panel CPLD: port map, LEDs and per-drive power.
+// The front-panel LEDs on the CPLD's LED register (the port map is
+// cpld/ports.h; a bay's power is bays/power.h).
 #pragma once
 
 #include <cstdint>
 
+#include "cpld/ports.h"
+
 namespace quendral {
 
-inline constexpr uint16_t kCpldBaseScsi1to4 = 0x8300;
-inline constexpr uint16_t kCpldBaseIde1 = 0x1F1;
-inline constexpr uint16_t kCpldBaseIde2 = 0x171;
-inline constexpr uint16_t kAtaControlIde1 = 0x3F6;
-inline constexpr uint16_t kAtaControlIde2 = 0x376;
-inline constexpr uint16_t kSystemControlPort = 0x61;
-
-extern uint16_t ledPort;         // B+0: LED register / version register
-extern uint16_t lcdDataPort;     // B+1
-extern uint16_t lcdControlPort;  // B+2: LCD control lines / key lines
-extern uint16_t keyPort;         // B+2
-extern uint16_t powerPort;       // B+3: drive power / key status
-extern uint16_t dipPort;         // B+4
-
 extern uint8_t ledByte;
+// LEDs dark.
 void resetCpldState();
 
-void setCpldPorts(uint16_t base);
 void updateMasterLed();
 uint8_t setLEDs(uint8_t mask);
 void blinkLeds(int unused);
-int turnOneDriveOn(uint8_t drive);
-int turnOneDriveOff(uint8_t drive);
 
 }  // namespace quendral

@@ -1,6 +1,6 @@
 #include "panel/keypad.h"
 
-#include "panel/cpld.h"
+#include "cpld/ports.h"
 #include "platform/platform.h"
 
 namespace quendral {

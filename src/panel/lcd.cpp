@@ -1,6 +1,6 @@
 #include "panel/lcd.h"
 
-#include "panel/cpld.h"
+#include "cpld/ports.h"
 #include "platform/platform.h"
 #include "startup/records.h"
 

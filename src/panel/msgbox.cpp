@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bays/power.h"
 #include "drive/scsi.h"
 #include "drive/transport.h"
 #include "panel/bitmaps.h"
@@ -9,7 +10,6 @@
 #include "panel/font.h"
 #include "panel/keypad.h"
 #include "panel/lcd.h"
-#include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "startup/debug.h"
@@ -18,70 +18,6 @@
 #include "startup/records.h"
 
 namespace quendral {
-
-#define UNDEF "UNDEFINED ERROR!"
-#define LINUX "LINUX ERROR!"
-const char errorTextTable[kErrorTableRows][80] = {
-    "",                                      // 0
-    "Operation aborted by user!",
-    "Operation failure!",
-    "Drives Not Detected!",
-    UNDEF, UNDEF, UNDEF, UNDEF, UNDEF, UNDEF,  // 4-9
-    "Drive out of range!",                   // 10
-    "Register out of range!",
-    "Drive not ready!",
-    "Cannot detect drive. Check connections, jumper settings and try again!",
-    UNDEF, UNDEF, UNDEF, UNDEF, UNDEF, UNDEF,  // 14-19
-    "Drive error. Either the speed setting is too high or a bad sector was found!",  // 20
-    "Slow mode count overflow!",
-    "Failed drive read!",
-    "Failed to set UDMA Mode!",
-    "UltraDMA Transfer CRC ERROR!",
-    UNDEF, UNDEF, UNDEF, UNDEF,                // 25-28
-    "SPEED CHANGE ERROR!",                   // 29
-    "Invalid Master Boot Record!",           // 30
-    "No partitions selected!",
-    "Scaling error!",
-    "Error while writing partition info!",
-    "Error while reading sectors!",
-    "Cannot fit data to target drive!",
-    "Drive sector size not supported in this mode!",  // 36
-    UNDEF, UNDEF, UNDEF,                       // 37-39
-    "Drive too fragmented!",                 // 40
-    "No cluster change necessary!",
-    "Low level failure!",
-    "Error writing erase buffer to master!",
-    "Too many directories on master",
-    "Error erasing target!",
-    UNDEF, UNDEF, UNDEF, UNDEF,                // 46-49
-    "Error initializing NTFS volume!",       // 50
-    "Error reading NTFS bitmap!",
-    "Error writing NTFS bitmap!",
-    "Error copying NTFS volume!",
-    "Error converting VCN to LCN in NTFS volume!",
-    "Error converting LCN to VCN in NTFS volume!",
-    "Error streaming NTFS data!",
-    "Error reading NTFS data!",
-    "Error writing NTFS data!",
-    "Error reading NTFS volume attribute!",
-    "Buffer full!",                          // 60
-    "Invalid coordinate values!",
-    UNDEF, UNDEF, UNDEF, UNDEF, UNDEF, UNDEF, UNDEF, UNDEF,  // 62-69
-    "Scanning aborted because error count exceeded the maximum!",  // 70
-    "Failed Read Verify Command!",
-    "Unable to verify Data lines on Master Drive! Drive may be blank or erased.",
-    "The Destination Drive(s) are not erased!",
-    "Drive Compare error!",
-    "System Integrity Check Failed!",
-    "Hardware CRC compare error!",
-    "Software CRC compare error!",
-    "CRC32 Hardware Failure error!",
-    UNDEF,                                   // 79
-    LINUX, LINUX, LINUX, LINUX, LINUX, LINUX, LINUX, LINUX, LINUX, LINUX,  // 80-89
-    "An unexpected error occurred! Contact technical support for assistance.",  // 90
-};
-#undef UNDEF
-#undef LINUX
 
 const char driveNames[9][20] = {"MASTER",   "TARGET 1", "TARGET 2", "TARGET 3", "TARGET 4",
                                 "TARGET 5", "TARGET 6", "TARGET 7", "TARGET 8"};
@@ -180,7 +116,7 @@ void frameBox() { drawRect(kBoxFrameRect, 0, 0); }
 
 const char* errorMessage(int32_t code) {
     if (code < 0 || code > 128 || (code > kErrUnexpected && code < kErrScsiInit)) code = kErrUnexpected;
-    return code >= kErrScsiInit ? getErrorText(code) : errorTextTable[code];
+    return errorText(code);
 }
 
 void buildDriveList(bool withMaster, uint8_t mask, char* buffer) {

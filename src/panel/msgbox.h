@@ -1,20 +1,19 @@
-// The success and error boxes and the texts of the error numbering.
+// The success and error boxes.
 #pragma once
 
 #include <cstdint>
 
 namespace quendral {
 
-inline constexpr int kErrorTableRows = 91;
-extern const char errorTextTable[kErrorTableRows][80];
 extern const char driveNames[9][20];
 extern uint64_t pollDeadline;
 void resetMessageBoxState();
 
 void displaySuccess(const char* text);
 uint8_t displayError(uint8_t code, const char* text, uint8_t textMode, uint8_t returnScreen);
-// The text the error box shows for a code: the table's row, or the driver
-// texts from 111 on; codes without a row read as the unexpected error.
+// The text the error box shows for a code: the error table's; codes
+// outside the numbering (91 to 110, above 128, below 0) read as the
+// unexpected error.
 const char* errorMessage(int32_t code);
 // The names of the drives at fault, "MASTER" first when it is one, then
 // " - "; nothing when no drive is named.

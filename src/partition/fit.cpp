@@ -1,70 +1,101 @@
-// Whether a target's new table gives every partition of the copy plan room
-// for its copy, decided before anything is written to that target.
+// Whether a target partition gives a master partition's copy room, decided
+// before anything is written: by the very tests the copies make of their
+// targets, so that a copy never refuses what the table build gave it.
+#include <algorithm>
+
 #include "fat/fat.h"
 #include "partition/partition.h"
 #include "startup/debug.h"
+#include "startup/errors.h"
 
 namespace quendral {
 
 namespace {
 
-// The defragmenting FAT copy's own test: the data plus a margin (a tenth
-// when the cluster size changes, a hundredth otherwise) inside the target
-// partition, and a cluster size the table gives for it.
-bool defragFits(uint64_t data, uint64_t have, uint32_t masterCs, uint32_t targetCs) {
-    uint64_t need = data + (targetCs != masterCs ? data / 10 : data / 100);
-    return targetCs != 0 && need <= have;
-}
-
-bool fatFits(const DriveInfo* m, int i, uint64_t have) {
-    const PartitionProp& p = m->prop[i];
-    const uint64_t size = m->allPartitions[i].sizeLBA;
-    const bool toFat32 = p.copyKind == kCopyFat16To32;
-    const bool fat32 = toFat32 || p.copyKind == kCopyFat32 || p.copyKind == kCopyFat32Defrag;
+bool fatFits(const CopyNeed& n, uint64_t have) {
+    const uint8_t kind = n.copyKind;
+    const bool toFat32 = kind == kCopyFat16To32;
+    const bool fat32 = kind == kCopyFat32 || kind == kCopyFat32Defrag;
     auto table = fat32 ? fat32ClusterSize : fat16ClusterSize;
-    const uint32_t masterCs = table(size), targetCs = table(have);
+    const uint32_t masterCs = table(n.size), targetCs = table(have);
+    if (toFat32) {
+        // The conversion keeps the master's clusters where they are.
+        if (!n.volumeRead) return have >= n.size;
+        return convertedVolumeFits(have, n.front, n.volume.spc, n.usedFatSectors, n.rootClusters) == kOk;
+    }
     // The file copies rebuild the volume around its data.
-    if (toFat32 || p.copyKind == kCopyFat16Defrag || p.copyKind == kCopyFat32Defrag ||
-        (!fat32 && masterCs != targetCs))
-        return defragFits(p.data, have, masterCs, targetCs);
+    if (kind == kCopyFat16Defrag || kind == kCopyFat32Defrag || (!fat32 && masterCs != targetCs))
+        return defragDataFits(n.data, have, masterCs, targetCs);
     // The cluster-keeping copy takes the volume at least as large; onto a
     // smaller partition it keeps the clusters up to the last one in use,
     // or rebuilds the volume when they do not fit.
-    return have >= size || p.extent < have || defragFits(p.data, have, masterCs, targetCs);
+    const bool holds = !n.volumeRead || keptVolumeHolds(n.volume, have);
+    return (holds && (have >= n.size || n.extent < have)) || defragDataFits(n.data, have, masterCs, targetCs);
 }
 
 }  // namespace
 
+bool loadMeasured(const DriveInfo* m) {
+    const int n = m->partitionIndex < kMaxPartitions ? m->partitionIndex : kMaxPartitions;
+    for (int i = 0; i < n; ++i)
+        if (m->prop[i].selected && isRealPartitionType(m->allPartitions[i].type) && (m->prop[i].data || m->prop[i].extent))
+            return true;
+    return false;
+}
+
+CopyNeed copyNeedOf(const DriveInfo* m, int32_t i, const DriveInfo* target, bool measured) {
+    CopyNeed n{};
+    const PartitionProp& p = m->prop[i];
+    n.copyKind = p.copyKind;
+    n.size = m->allPartitions[i].sizeLBA;
+    n.data = p.data;
+    n.extent = p.extent;
+    n.measured = measured;
+    n.front = static_cast<uint64_t>(target->h) * target->s;
+    if (!measured || !isFatCopyKind(p.copyKind)) return n;
+    const uint32_t kind = p.copyKind == kCopyFat32 || p.copyKind == kCopyFat32Defrag ? kCopyFat32 : kCopyFat16;
+    // Only read: the boot sector of a master partition.
+    if (measureFatVolume(const_cast<DriveInfo*>(m), static_cast<uint32_t>(i), kind, &n.volume) != kOk) return n;
+    n.volumeRead = true;
+    if (p.copyKind == kCopyFat16To32 && n.volume.spc) {
+        // The master's FAT up to the entry of its last cluster in use, as
+        // far as the measured extent tells.
+        const uint64_t lead = n.volume.cluster2 - n.volume.boot;
+        const uint64_t lastCluster = (n.extent > lead ? (n.extent - lead + n.volume.spc - 1) / n.volume.spc : 0) + 1;
+        n.usedFatSectors = lastCluster * 2 / kSectorBytes + 1;
+        n.rootClusters = (n.volume.rootSectors + n.volume.spc - 1) / n.volume.spc;
+    }
+    return n;
+}
+
+bool copyNeedFits(const CopyNeed& n, uint64_t have) {
+    switch (n.copyKind) {
+        case kCopyNtfs: return !n.measured || (have >= 2 && n.extent <= have);   // the data stays at its offsets
+        case kCopyFat16:
+        case kCopyFat32:
+        case kCopyFat16Defrag:
+        case kCopyFat32Defrag:
+        case kCopyFat16To32: return !n.measured || fatFits(n, have);
+        default: return n.size <= have;   // sector by sector
+    }
+}
+
 int32_t copyFitsTarget(const DriveInfo* m, const DriveInfo* target) {
-    // The fit is judged with the measured load (every partition the load
-    // estimate counted has data or extent); before the estimate ran, the
-    // copies judge it themselves.
-    bool measured = false;
-    for (int k = 0; k < kMaxCopyPairs && !measured; ++k)
-        if (int mi = m->partMapping[0][k]) measured = m->prop[mi - 1].data || m->prop[mi - 1].extent;
-    if (!measured) return 1;
+    // The fit is judged with the measured load; before the estimate ran,
+    // only the partitions copied sector by sector are judged here, and the
+    // copies judge the others themselves.
+    const bool measured = loadMeasured(m);
     for (int k = 0; k < kMaxCopyPairs; ++k) {
         int mi = m->partMapping[0][k], ti = m->partMapping[1][k];
         if (!mi || !ti) continue;
         const int i = mi - 1, j = ti - 1;
-        const PartitionProp& p = m->prop[i];
-        const uint64_t size = m->allPartitions[i].sizeLBA;
         const uint64_t have = target->allPartitions[j].sizeLBA;
-        bool fits;
-        switch (p.copyKind) {
-            case kCopyNtfs: fits = have >= 2 && p.extent <= have; break;   // the data stays at its offsets
-            case kCopyFat16:
-            case kCopyFat32:
-            case kCopyFat16Defrag:
-            case kCopyFat32Defrag:
-            case kCopyFat16To32: fits = fatFits(m, i, have); break;
-            default: fits = size <= have; break;   // sector by sector
-        }
-        if (!fits) {
+        const CopyNeed need = copyNeedOf(m, i, target, measured);
+        if (!copyNeedFits(need, have)) {
             DBG(dbgPartitions, "copyFitsTarget: partition %d (%lu sectors, data %lu, extent %lu) does not fit the "
                                "%lu sectors of target %d\n",
-                i + 1, static_cast<unsigned long>(size), static_cast<unsigned long>(p.data),
-                static_cast<unsigned long>(p.extent), static_cast<unsigned long>(have), target->number);
+                i + 1, static_cast<unsigned long>(need.size), static_cast<unsigned long>(need.data),
+                static_cast<unsigned long>(need.extent), static_cast<unsigned long>(have), target->number);
             return 0;
         }
     }

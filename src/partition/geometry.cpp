@@ -78,12 +78,21 @@ void translateTargetGeometry(DriveInfo* t, uint8_t lbaMode) {
 
 int32_t processPartitions(DriveInfo* m, DriveInfo* target, RixSetRecord* settings) {
     DBG(dbgPartitions, "processPartitions: In (LBAMode = %d)\n", settings->LBAMode);
-    translateTargetGeometry(target, settings->LBAMode);
-
     if (settings->CloneMode == cmMASTERMANAGER) {
+        translateTargetGeometry(target, settings->LBAMode);
         DBG(dbgPartitions, "processPartitions: cmMASTERMANAGER\n");
         return processPartitionsMMGR(m, target, settings);
     }
+    if (int32_t rc = buildPartitions(m, target, settings); rc != 0) return rc;
+    if (writePartitions(m, target)) {
+        DBG(dbgPartitions, "processPartitions: return WRITE_PARTITIONS_ERROR\n");
+        return kErrTablesNotWritten;
+    }
+    return 0;
+}
+
+int32_t buildPartitions(DriveInfo* m, DriveInfo* target, RixSetRecord* settings) {
+    translateTargetGeometry(target, settings->LBAMode);
     if (target->h == 0 || target->s == 0) return kErrScaling;   // no geometry to lay out in
     // The copy plan holds 24 pairs; a selection that needs more cannot be
     // laid out on any target.
@@ -107,10 +116,6 @@ int32_t processPartitions(DriveInfo* m, DriveInfo* target, RixSetRecord* setting
     }
     // Nothing is written to a target that cannot take the copy.
     if (!copyFitsTarget(m, target)) return kErrDataDoesNotFit;
-    if (writePartitions(m, target)) {
-        DBG(dbgPartitions, "processPartitions: return WRITE_PARTITIONS_ERROR\n");
-        return kErrTablesNotWritten;
-    }
     return 0;
 }
 

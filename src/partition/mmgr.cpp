@@ -167,6 +167,49 @@ bool roomCylinders(const DriveInfo* t, const MmgrRoom& r, uint64_t* first, uint6
 
 }  // namespace
 
+namespace {
+
+// Where and how large the build places an addition: the room behind the
+// target's partitions, its cylinders [first, end) and the partition's size.
+struct AddPlan {
+    MmgrRoom room;
+    uint64_t first, end, size;
+};
+
+// The build's one test of an addition, asked by the destination list too:
+// false when the target has no room for the copy's need. The target is in
+// the geometry the build lays it out in.
+bool planAddition(const DriveInfo* m, int mslot, const DriveInfo* t, AddPlan* plan) {
+    if (!mmgrAddRoom(t, &plan->room)) return false;
+    if (!roomCylinders(t, plan->room, &plan->first, &plan->end)) return false;
+    const uint64_t cyl = cylOf(t);
+    const uint64_t need = neededSectors(m, mslot, t);
+    uint64_t size = ruleCylinders(m, mslot, need, cyl);
+    // The rules may ask for more than the data needs; the space may give
+    // less than they ask, but never less than the data needs.
+    uint64_t least = ceilDiv(need + leadOf(m), cyl);
+    if (least > size) least = size;
+    if (least == 0) least = 1;
+    const uint64_t free = plan->end - plan->first;
+    if (free < least || least * cyl <= leadOf(m)) {
+        DBG(dbgPartitions, "processPartitions: %lu cylinders free, %lu needed\n", static_cast<unsigned long>(free),
+            static_cast<unsigned long>(least));
+        return false;
+    }
+    plan->size = size > free ? free : size;
+    return true;
+}
+
+}  // namespace
+
+bool mmgrAddFits(const DriveInfo* m, int32_t mslot, const DriveInfo* target, uint8_t lbaMode) {
+    static DriveInfo translated;
+    translated = *target;
+    translateTargetGeometry(&translated, lbaMode);
+    AddPlan plan;
+    return mslot >= 0 && mslot < kMaxPartitions && planAddition(m, mslot, &translated, &plan);
+}
+
 bool mmgrAddRoom(const DriveInfo* t, MmgrRoom* room) {
     *room = MmgrRoom{};
     room->extSlot = -1;
@@ -402,34 +445,19 @@ int32_t processPartitionsMMGR(DriveInfo* m, DriveInfo* t, RixSetRecord* /*settin
         if (e.sizeLBA < mmgrReplaceNeed(m, mslot, t)) {
             DBG(dbgPartitions, "processPartitions: target entry %d holds %lu sectors, too few\n", tslot,
                 static_cast<unsigned long>(e.sizeLBA));
-            return kErrTablesNotWritten;
+            return kErrDataDoesNotFit;
         }
         e.type = toFat32 ? (t->c <= 1024 ? kTypeFat32 : kTypeFat32Lba) : mtype;
         rc = writeMMGRPartitions(m, t, 0);
     } else {
         DBG(dbgPartitions, "processPartitions: Add new Partition\n");
-        MmgrRoom room;
-        if (!mmgrAddRoom(t, &room) || room.slot != tslot) {
-            DBG(dbgPartitions, "processPartitions: no free space for entry %d\n", tslot);
-            return kErrTablesNotWritten;
+        AddPlan plan;
+        if (!planAddition(m, mslot, t, &plan) || plan.room.slot != tslot) {
+            DBG(dbgPartitions, "processPartitions: no room for entry %d\n", tslot);
+            return kErrDataDoesNotFit;
         }
-        const uint64_t cyl = cylOf(t);
-        const uint64_t need = neededSectors(m, mslot, t);
-        uint64_t first, end;
-        if (!roomCylinders(t, room, &first, &end)) return kErrTablesNotWritten;
-        uint64_t size = ruleCylinders(m, mslot, need, cyl);
-        // The rules may ask for more than the data needs; the space may
-        // give less than they ask, but never less than the data needs.
-        uint64_t least = ceilDiv(need + leadOf(m), cyl);
-        if (least > size) least = size;
-        if (least == 0) least = 1;
-        if (end - first < least || least * cyl <= leadOf(m)) {
-            DBG(dbgPartitions, "processPartitions: %lu cylinders free, %lu needed\n",
-                static_cast<unsigned long>(end - first), static_cast<unsigned long>(least));
-            return kErrTablesNotWritten;
-        }
-        if (size > end - first) size = end - first;
-        placement = {room, first};
+        const uint64_t size = plan.size;
+        placement = {plan.room, plan.first};
         t->partitionIndex += kEntriesPerTable;
         if (t->partitionIndex < tslot + kEntriesPerTable) t->partitionIndex = tslot + kEntriesPerTable;
         t->prop[tslot].size = size;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "fat/fat.h"
 #include "ondisk/partition_table.h"
 #include "partition/bootsect.h"
 #include "startup/records.h"
@@ -40,6 +41,9 @@ uint64_t tableSectors(const DriveInfo* target);
 
 // ---- geometry translation
 int32_t processPartitions(DriveInfo* masterDrive, DriveInfo* target, RixSetRecord* settings);
+// Clever and Selective: processPartitions up to the write (the geometry,
+// the scaling, the table in the record and the fit of the copy); 0, 32 or 35.
+int32_t buildPartitions(DriveInfo* masterDrive, DriveInfo* target, RixSetRecord* settings);
 void translateTargetLBA(DriveInfo* target);
 void translateTargetLARGE(DriveInfo* target);
 void translateTargetGeometry(DriveInfo* target, uint8_t lbaMode);
@@ -86,6 +90,32 @@ uint64_t mmgrReplaceNeed(const DriveInfo* masterDrive, int32_t mslot, const Driv
 // Sectors a partition added to the target can hold in the geometry the
 // build will lay it out in (the target's translated by lbaMode); 0 for none.
 uint64_t mmgrFreeSectors(const DriveInfo* target, uint8_t lbaMode);
+// The build's own test of adding master entry mslot to the target (in the
+// geometry lbaMode gives it): room behind its partitions for the copy.
+bool mmgrAddFits(const DriveInfo* masterDrive, int32_t mslot, const DriveInfo* target, uint8_t lbaMode);
+
+// What the copy of one master partition asks of a target partition: read
+// once (a FAT volume's layout from its boot sector) and then asked of any
+// partition size.
+struct CopyNeed {
+    uint8_t copyKind;
+    uint64_t size, data, extent;   // the master partition's sectors, data and extent
+    bool measured;                 // the load was measured: data and extent count
+    bool volumeRead;               // volume holds the master's FAT volume
+    FatVolume volume;
+    uint64_t front;                // the target's first track (a converted volume starts behind it)
+    uint64_t usedFatSectors;       // conversion: master FAT sectors up to the last one in use
+    uint64_t rootClusters;         // conversion: clusters of the new root directory
+};
+inline bool isFatCopyKind(uint8_t kind) {
+    return kind == kCopyFat16 || kind == kCopyFat32 || kind == kCopyFat16Defrag || kind == kCopyFat32Defrag ||
+           kind == kCopyFat16To32;
+}
+// Whether any selected partition of the master has a measured load.
+bool loadMeasured(const DriveInfo* masterDrive);
+CopyNeed copyNeedOf(const DriveInfo* masterDrive, int32_t index, const DriveInfo* target, bool measured);
+// Whether a target partition of have sectors takes the copy.
+bool copyNeedFits(const CopyNeed& need, uint64_t have);
 
 // 1 when the target's table (built, not yet written) gives every pair of
 // the copy plan room for its copy, by the copy kind and the master's

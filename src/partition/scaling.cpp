@@ -2,6 +2,7 @@
 // whole cylinders of the target's geometry, or whole MiB.
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
 
 #include "ondisk/partition_table.h"
@@ -93,14 +94,6 @@ uint64_t unitsForMasterSize(const DriveInfo* m, int i, uint64_t cyl, bool mibLay
     return units > leastCylinders(cyl) ? units : leastCylinders(cyl);
 }
 
-// When the target holds every selected partition at its master size, each
-// gets at least that; only the surplus is shared, among the scalable
-// partitions in proportion to their master sizes, and the last of them
-// takes what rounding leaves. Kept-size partitions keep their size. In the
-// cylinder layout a scalable FAT16 partition stays within the FAT16 limits:
-// it is held at the largest size, and raised to the smallest one when the
-// surplus can pay for it. Returns false, with nothing written, when the
-// target cannot hold the partitions at their master sizes.
 // Units of the target the partitions may take: cylinders, or MiB behind
 // the MBR's first MiB.
 uint64_t targetUnits(const DriveInfo* target, bool mibLayout) {
@@ -109,88 +102,32 @@ uint64_t targetUnits(const DriveInfo* target, bool mibLayout) {
     return mib > 0 ? mib - 1 : 0;
 }
 
-// least[i] for every selected partition; true when their sum fits the target.
-bool leastUnits(const DriveInfo* m, const DriveInfo* target, bool mibLayout, uint64_t* least, uint64_t* sum) {
-    const uint64_t cyl = cylOf(target);
-    const int first = mibLayout ? -1 : firstPlaced(m);
-    *sum = 0;
-    for (int i = 0; i < entries(m); ++i) {
-        if (!isSelectedPartition(m, i)) continue;
-        least[i] = unitsForMasterSize(m, i, cyl, mibLayout, first);
-        *sum += least[i];
-    }
-    return *sum <= targetUnits(target, mibLayout);
+// Sectors the table builders give partition i for u units: the inverse of
+// unitsForMasterSize.
+uint64_t sectorsForUnits(const DriveInfo* m, int i, uint64_t u, uint64_t cyl, bool mibLayout, int first) {
+    if (mibLayout) return minus(u * kMiB, i >= kEntriesPerTable ? kMiB : 0);
+    const PartitionEntry& e = m->allPartitions[i];
+    if (i >= kEntriesPerTable || i == first || e.type == kTypeDiagnostic) return minus(u * cyl, 63);
+    if (i == 1 && e.startLBA % kMiB == 0) return minus(u * cyl, kMiB) / kMiB * kMiB;
+    return u * cyl;
 }
 
-bool scaleWithRoom(DriveInfo* m, DriveInfo* target, bool mibLayout) {
+// The fewest units partition i can be given for its copy to succeed, by
+// the test the fit check and the copies make, searched up to upTo units
+// (upTo when none passes below it).
+uint64_t leastNeedUnits(const DriveInfo* m, int i, const DriveInfo* target, bool mibLayout, int first, bool measured,
+                        uint64_t upTo) {
     const uint64_t cyl = cylOf(target);
-    uint64_t least[kMaxPartitions] = {};
-    uint64_t sum = 0;
-    if (!leastUnits(m, target, mibLayout, least, &sum)) return false;
-    const uint64_t surplus = targetUnits(target, mibLayout) - sum;
-
-    auto limited = [&](int i) {
-        return !mibLayout && m->prop[i].scalable && isFat16Type(m->allPartitions[i].type) &&
-               m->prop[i].copyKind != kCopyRawAsIs;
-    };
-    const uint64_t maxUnits = (kFat16MaxSectors - 1) / cyl;
-    const uint64_t minUnits = ceilDiv(kFat16MinSectors, cyl);
-    bool pinned[kMaxPartitions] = {};
-    bool triedSmall[kMaxPartitions] = {};
-    uint64_t extra[kMaxPartitions] = {};
-    for (;;) {
-        uint64_t left = surplus, poolSectors = 0;
-        for (int i = 0; i < entries(m); ++i) {
-            if (!isSelectedPartition(m, i) || !m->prop[i].scalable) continue;
-            if (pinned[i])
-                left -= extra[i];
-            else
-                poolSectors += m->allPartitions[i].sizeLBA;
-        }
-        for (int i = 0; i < entries(m); ++i) {
-            if (!isSelectedPartition(m, i) || !m->prop[i].scalable || pinned[i]) continue;
-            uint64_t size = m->allPartitions[i].sizeLBA;
-            extra[i] = poolSectors <= size ? left
-                                           : static_cast<uint64_t>(static_cast<double>(left) * static_cast<double>(size) /
-                                                                   static_cast<double>(poolSectors));
-            if (extra[i] > left) extra[i] = left;
-            left -= extra[i];
-            poolSectors -= size;
-        }
-        int again = -1;
-        for (int i = 0; i < entries(m) && again < 0; ++i) {
-            if (!isSelectedPartition(m, i) || !limited(i) || pinned[i]) continue;
-            uint64_t units = least[i] + extra[i];
-            uint64_t cap = maxUnits > least[i] ? maxUnits : least[i];
-            if (units > cap) {
-                extra[i] = cap - least[i];
-                m->prop[i].tooBig = 1;
-                pinned[i] = true;
-                again = i;
-            } else if (units * cyl < kFat16MinSectors && !triedSmall[i]) {
-                triedSmall[i] = true;
-                uint64_t raise = minUnits > least[i] ? minUnits - least[i] : 0;
-                uint64_t free = surplus;
-                for (int k = 0; k < entries(m); ++k)
-                    if (pinned[k]) free -= extra[k];
-                if (raise <= free) {
-                    extra[i] = raise;
-                    m->prop[i].tooSmall = 1;
-                    pinned[i] = true;
-                }
-                again = i;
-            }
-        }
-        if (again < 0) break;
-    }
-    for (int i = 0; i < entries(m); ++i) {
-        if (!isSelectedPartition(m, i)) continue;
-        target->prop[i].size = least[i] + extra[i];
-        DBG(dbgPartitions, "#%d-\tmaster %lu sectors, %lu units (at least %lu)\n", i,
-            static_cast<unsigned long>(m->allPartitions[i].sizeLBA), static_cast<unsigned long>(target->prop[i].size),
-            static_cast<unsigned long>(least[i]));
-    }
-    return true;
+    const uint64_t unit = mibLayout ? kMiB : cyl;
+    const CopyNeed need = copyNeedOf(m, i, target, measured);
+    uint64_t u = mibLayout ? leastMiB(i) : leastCylinders(cyl);
+    // No copy fits in fewer sectors than its data or its extent.
+    const bool bySector = need.copyKind != kCopyNtfs && !isFatCopyKind(need.copyKind);
+    const uint64_t bound = bySector ? need.size : measured ? std::min(need.data, need.extent) : 0;
+    u = std::max(u, bound / unit);
+    for (; u < upTo; ++u)
+        if (copyNeedFits(need, sectorsForUnits(m, i, u, cyl, mibLayout, first))) return u;
+    return upTo;
 }
 
 }  // namespace
@@ -279,185 +216,216 @@ uint64_t nonScalableSizeTargetVista(const DriveInfo* m, const DriveInfo* target)
     return keptSizeOnTarget(m, target, true);
 }
 
-// The proportional scaling of the cylinder layout.
-static int32_t rollingFactor(DriveInfo* m, DriveInfo* target) {
-    DBG(dbgPartitions, "computeRollingFactor: In\n");
-    const uint64_t cyl = cylOf(target);
-    const uint64_t slaveSize = target->c * target->h * target->s;
-    uint64_t selectedSize, nonScalable, nonScalableTarget;
-    double factor;
-    do {
-        selectedSize = masterSelectedSize(m);
-        nonScalable = masterNonScalableSize(m);
-        nonScalableTarget = nonScalableSizeTarget(m, target);
-        DBG(dbgPartitions, "masterSelectedSize = %ld\n", static_cast<long>(selectedSize));
-        DBG(dbgPartitions, "nonScalableSizeTarget = %ld\n", static_cast<long>(nonScalableTarget));
-        // Partitions beyond the first MiB count their own sector in front
-        // of them as kept space but not as selected space: never wrap.
-        factor = nonScalable >= selectedSize
-                     ? 0.0
-                     : static_cast<double>(slaveSize - nonScalableTarget) / static_cast<double>(selectedSize - nonScalable);
-    } while (markFat16Limits(m, factor));
+namespace {
 
-    if (slaveSize < nonScalableTarget) {
-        DBG(dbgPartitions, "\nCannot fit selection on target!!! nonscale = %ld  slavesize=%ld\n",
-            static_cast<long>(nonScalableTarget), static_cast<long>(slaveSize));
+// One rule for every target size. Each selected partition first gets its
+// floor: a partition that keeps its size (copied sector by sector) its
+// master size; any other its master size when the target holds every
+// partition at its master size, else the least its copy needs. The target
+// is refused only when the floors together exceed it. The scalable
+// partitions then share what the others leave by the rolling factor, in
+// index order, each taking the larger of its floor and its share: one held
+// to its floor leaves the shares, which are worked out again without it.
+// In the cylinder layout a scalable FAT16 partition stays within the FAT16
+// limits. The FAT16 flags are worked out afresh for every target.
+int32_t scaleTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
+    DBG(dbgPartitions, mibLayout ? "computeRollingFactorVista: In\n" : "computeRollingFactor: In\n");
+    const uint64_t cyl = cylOf(target);
+    const uint64_t total = targetUnits(target, mibLayout);
+    const uint64_t slaveSize = mibLayout ? tableSectors(target) : target->c * target->h * target->s;
+    const int first = mibLayout ? -1 : firstPlaced(m);
+    const bool measured = loadMeasured(m);
+    const int n = entries(m);
+
+    uint64_t floorUnits[kMaxPartitions] = {}, size[kMaxPartitions] = {};
+    bool pool[kMaxPartitions] = {}, noRaise[kMaxPartitions] = {};
+    uint64_t masterUnits[kMaxPartitions] = {};
+    uint64_t sumMaster = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!isSelectedPartition(m, i)) continue;
+        m->prop[i].tooBig = m->prop[i].tooSmall = 0;
+        masterUnits[i] = unitsForMasterSize(m, i, cyl, mibLayout, first);
+        // A volume converted to FAT32 may need more than its master size:
+        // that counts as its size.
+        if (m->prop[i].copyKind == kCopyFat16To32 && m->prop[i].scalable)
+            masterUnits[i] = std::max(masterUnits[i], leastNeedUnits(m, i, target, mibLayout, first, measured,
+                                                                     std::max(total + 1, masterUnits[i])));
+        sumMaster += masterUnits[i];
+    }
+    const bool roomy = sumMaster <= total;
+    uint64_t sumFloors = 0, keptFloors = 0, keptOwn = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!isSelectedPartition(m, i)) continue;
+        pool[i] = m->prop[i].scalable != 0;
+        floorUnits[i] = pool[i] && !roomy ? leastNeedUnits(m, i, target, mibLayout, first, measured, masterUnits[i])
+                                          : masterUnits[i];
+        sumFloors += floorUnits[i];
+        DBG(dbgPartitions, "#%d-\tfloor %lu units, master size %lu units\n", i,
+            static_cast<unsigned long>(floorUnits[i]), static_cast<unsigned long>(masterUnits[i]));
+        if (pool[i]) continue;
+        keptFloors += floorUnits[i];
+        // What the rules give a kept partition; at least its master size.
+        size[i] = std::max(mibLayout ? fixedMiB(m, i) : fixedCylinders(m, i, cyl), floorUnits[i]);
+        keptOwn += size[i];
+    }
+    if (sumFloors > total) {
+        std::snprintf(lineBuf, sizeof lineBuf, "\nCannot fit selection on target!!! nonscale = %ld  slavesize=%ld\n",
+                      static_cast<long>(sumFloors * (mibLayout ? kMiB : cyl)), static_cast<long>(slaveSize));
+        DBG(dbgPartitions, "%s", lineBuf);
         return kErrDataDoesNotFit;
     }
-    if (factor < 0.0 || factor > kMaxFactor) {
-        DBG(dbgPartitions, "computeRollingFactor: Bad scaleFactor\n");
-        return kErrScaling;
-    }
-    uint64_t cylLeft = minus(target->c, ceilDiv(nonScalableTarget, cyl));
-    uint64_t sectorsToScale = minus(selectedSize, nonScalable);
-    DBG(dbgPartitions, "cylLeft %lu, sectorsToScale %ld, initial scaleFactor %4.20f\n",
-        static_cast<unsigned long>(cylLeft), static_cast<long>(sectorsToScale), factor);
-    DBG(dbgPartitions, "\t\t\tTotalTgtCyls  : %ld, MstrSelectCyls  : %lu\n", static_cast<long>(target->c),
-        static_cast<unsigned long>(ceilDiv(selectedSize, cyl)));
-    DBG(dbgPartitions, "\t\t\tTgtNonScaleCyls : %lu, MstrNonScaleCyls : %lu\n",
-        static_cast<unsigned long>(ceilDiv(nonScalableTarget, cyl)), static_cast<unsigned long>(ceilDiv(nonScalable, cyl)));
-    DBG(dbgPartitions, "Num\tFactor\t\tTsize\tMsize\tTCylLeft\tMCyl2Scale\n");
+    // Kept partitions take the rules' size where the target has room for
+    // it beside the others' floors, else their master size.
+    if (sumFloors - keptFloors + keptOwn > total)
+        for (int i = 0; i < n; ++i)
+            if (isSelectedPartition(m, i) && !pool[i]) size[i] = floorUnits[i];
 
-    for (int i = 0; i < entries(m); ++i) {
-        if (!isSelectedPartition(m, i)) continue;
-        const PartitionEntry& e = m->allPartitions[i];
-        const PartitionProp& p = m->prop[i];
-        uint64_t& size = target->prop[i].size;
-        int shown = (i / 4) + 1 + (i % 4);
-        if (p.scalable && !p.tooBig && !p.tooSmall) {
-            uint64_t cylsToScale = ceilDiv(sectorsToScale, cyl);
-            if (cylsToScale == 0) cylsToScale = 1;
-            double f = static_cast<double>(cylLeft) / static_cast<double>(cylsToScale);
-            double scaled = static_cast<double>(e.sizeLBA) * f;
-            uint64_t newSectors = static_cast<uint64_t>(scaled);
-            size = ceilDiv(newSectors, cyl);
-            if (size < leastCylinders(cyl)) size = leastCylinders(cyl);
-            if (size > cylLeft) size = cylLeft;   // never past the target's end
-            cylLeft -= size;
+    const uint64_t selectedSize = masterSelectedSize(m);
+    // Sectors of the master outside the shares: the kept partitions by the
+    // layout's sum, each partition held later with its own track.
+    auto outside = [&](int i) {
+        const uint64_t own = m->allPartitions[i].sizeLBA;
+        return mibLayout && !m->prop[i].scalable ? own : m->s + own;
+    };
+    {
+        uint64_t held = 0, out = 0;
+        for (int i = 0; i < n; ++i)
+            if (isSelectedPartition(m, i) && !pool[i]) held += size[i], out += outside(i);
+        if (out < selectedSize) {
+            double factor = static_cast<double>(minus(slaveSize, held * (mibLayout ? kMiB : cyl))) /
+                            static_cast<double>(selectedSize - out);
+            if (factor < 0.0 || factor > kMaxFactor) {
+                DBG(dbgPartitions, "computeRollingFactor: Bad scaleFactor\n");
+                return kErrScaling;
+            }
+        }
+    }
+
+    const uint64_t maxUnits = (kFat16MaxSectors - 1) / cyl;
+    const uint64_t minUnits = ceilDiv(kFat16MinSectors, cyl);
+    auto limited = [&](int i) { return !mibLayout && isFat16Type(m->allPartitions[i].type); };
+    // Holds partition i at units u; false when that leaves the others'
+    // floors no room (the size is then not taken).
+    auto hold = [&](int i, uint64_t u) {
+        uint64_t need = u;
+        for (int k = 0; k < n; ++k)
+            if (k != i && isSelectedPartition(m, k)) need += pool[k] ? floorUnits[k] : size[k];
+        if (need > total) return false;
+        pool[i] = false;
+        size[i] = u;
+        return true;
+    };
+    // A FAT16 partition beyond a limit: one copied as is keeps its own
+    // size, any other is held at the limit (never below its floor).
+    auto holdAtLimit = [&](int i, bool big) {
+        PartitionProp& p = m->prop[i];
+        uint64_t u = p.copyKind == kCopyRawAsIs ? std::max(fixedCylinders(m, i, cyl), floorUnits[i])
+                                                : std::max(big ? maxUnits : minUnits, floorUnits[i]);
+        if (!hold(i, u)) {
+            noRaise[i] = true;
+            return;
+        }
+        (big ? p.tooBig : p.tooSmall) = 1;
+    };
+
+    for (int round = 0; round <= 2 * kMaxPartitions + 1; ++round) {
+        uint64_t held = 0, out = 0, poolFloors = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!isSelectedPartition(m, i)) continue;
+            if (pool[i])
+                poolFloors += floorUnits[i];
+            else
+                held += size[i], out += outside(i);
+        }
+        uint64_t unitsLeft = minus(total, held);
+        uint64_t sectorsToScale = minus(selectedSize, out);
+        if (!mibLayout) {
+            // The FAT16 limit pass with the initial factor of the shares.
+            const double f = out >= selectedSize
+                                 ? 0.0
+                                 : static_cast<double>(unitsLeft * cyl) / static_cast<double>(sectorsToScale);
+            int marked = -1;
+            for (int i = 0; i < n && marked < 0 && f != 0.0; ++i) {
+                if (!isSelectedPartition(m, i) || !pool[i] || !limited(i) || noRaise[i]) continue;
+                const double scaled = static_cast<double>(m->allPartitions[i].sizeLBA) * f;
+                if (scaled > static_cast<double>(kFat16MaxSectors)) marked = i, holdAtLimit(i, true);
+                else if (scaled < static_cast<double>(kFat16MinSectors)) marked = i, holdAtLimit(i, false);
+            }
+            if (marked >= 0) continue;
+        }
+        {
+            // A partition whose share by the factor of the whole pool falls
+            // below its floor is held to it; the others share the rest.
+            const double f = sectorsToScale ? static_cast<double>(unitsLeft) / static_cast<double>(sectorsToScale) : 0.0;
+            int below = -1;
+            for (int i = 0; i < n && below < 0; ++i)
+                if (isSelectedPartition(m, i) && pool[i] &&
+                    static_cast<double>(m->allPartitions[i].sizeLBA) * f < static_cast<double>(floorUnits[i]))
+                    below = i;
+            if (below >= 0) {
+                hold(below, floorUnits[below]);
+                continue;
+            }
+        }
+        DBG(dbgPartitions, "masterSelectedSize = %ld\n", static_cast<long>(selectedSize));
+        DBG(dbgPartitions, "nonScalableSizeTarget = %ld\n", static_cast<long>(held * (mibLayout ? kMiB : cyl)));
+        DBG(dbgPartitions, "cylLeft %lu, sectorsToScale %ld\n", static_cast<unsigned long>(unitsLeft),
+            static_cast<long>(sectorsToScale));
+        bool again = false;
+        for (int i = 0; i < n && !again; ++i) {
+            if (!isSelectedPartition(m, i) || !pool[i]) continue;
+            const PartitionEntry& e = m->allPartitions[i];
+            poolFloors -= floorUnits[i];
+            double f;
+            uint64_t share;
+            if (mibLayout) {
+                const uint64_t mibToScale = sectorsToScale / kMiB;
+                f = mibToScale ? static_cast<double>(unitsLeft) / static_cast<double>(mibToScale) : 0.0;
+                // Less than a MiB of the master left to scale: this
+                // partition takes what remains of the target.
+                share = mibToScale ? static_cast<uint64_t>(static_cast<double>(e.sizeLBA) * f * kPerMiB)
+                                   : minus(unitsLeft, poolFloors);
+            } else {
+                uint64_t cylsToScale = ceilDiv(sectorsToScale, cyl);
+                if (cylsToScale == 0) cylsToScale = 1;
+                f = static_cast<double>(unitsLeft) / static_cast<double>(cylsToScale);
+                share = ceilDiv(static_cast<uint64_t>(static_cast<double>(e.sizeLBA) * f), cyl);
+            }
+            if (share < floorUnits[i]) {
+                DBG(dbgPartitions, "#%d-\theld to its floor of %lu units (share %lu)\n", i,
+                    static_cast<unsigned long>(floorUnits[i]), static_cast<unsigned long>(share));
+                hold(i, floorUnits[i]);
+                again = true;
+                break;
+            }
+            if (limited(i) && !noRaise[i] && (share > maxUnits || share * cyl < kFat16MinSectors)) {
+                holdAtLimit(i, share > maxUnits);
+                again = true;
+                break;
+            }
+            // Never so much that a later partition falls below its floor.
+            share = std::min(share, minus(unitsLeft, poolFloors));
+            size[i] = share;
+            unitsLeft -= share;
             sectorsToScale = minus(sectorsToScale, m->s + e.sizeLBA);
             DBG(dbgPartitions, "scaleFactor %4.20f\n", f);
             DBG(dbgPartitions, "master->s %d, master->sizeLBA %ld\n", m->s, static_cast<long>(e.sizeLBA));
-            DBG(dbgPartitions, "before floor %4.20f; after floor %4.20f\n", static_cast<double>(m->s + e.sizeLBA) * f,
-                static_cast<double>(newSectors));
-            DBG(dbgPartitions, "Part #%d: \n\tscale=%lf\n\tsize=%ld\n\tcyl=%lu\n\tcylLeft=%lu\n\t\tcyl=%lu\n", shown, f,
-                static_cast<long>(e.sizeLBA), static_cast<unsigned long>(size), static_cast<unsigned long>(cylLeft),
-                static_cast<unsigned long>(cyl));
-        } else {
-            size = fixedCylinders(m, i, cyl);
-            DBG(dbgPartitions, "Part #%d-\t1.0\t\tslave->head=%ld\tslave->s=%lu\n", shown, static_cast<long>(target->h),
-                static_cast<unsigned long>(target->s));
+            DBG(dbgPartitions, "Part #%d: \n\tscale=%lf\n\tsize=%ld\n\tcyl=%lu\n\tcylLeft=%lu\n\t\tcyl=%lu\n",
+                (i / 4) + 1 + (i % 4), f, static_cast<long>(e.sizeLBA), static_cast<unsigned long>(share),
+                static_cast<unsigned long>(unitsLeft), static_cast<unsigned long>(cyl));
         }
-        if (size < leastCylinders(cyl)) return kErrDataDoesNotFit;   // squeezed to nothing
-    }
-    return 0;
-}
-
-// The proportional scaling of the 1 MiB layout.
-static int32_t rollingFactorVista(DriveInfo* m, DriveInfo* target) {
-    DBG(dbgPartitions, "computeRollingFactorVista: In\n");
-    const uint64_t slaveSize = tableSectors(target);
-    const uint64_t selectedSize = masterSelectedSize(m);
-    const uint64_t nonScalable = masterNonScalableSizeVista(m);
-    const uint64_t nonScalableTarget = nonScalableSizeTargetVista(m, target);
-    uint64_t sectorsToScale = 0;
-    auto cannotFit = [&] {
-        std::snprintf(lineBuf, sizeof lineBuf, "\nCannot fit selection on target!!! nonscale = %ld  slavesize=%ld\n",
-                      static_cast<long>(nonScalableTarget), static_cast<long>(slaveSize));
-        DBG(dbgPartitions, "%s", lineBuf);
-        return kErrDataDoesNotFit;
-    };
-    if (slaveSize < nonScalableTarget) return cannotFit();
-    if (nonScalable < selectedSize) {
-        sectorsToScale = selectedSize - nonScalable;
-        double factor = static_cast<double>(slaveSize - nonScalableTarget) / static_cast<double>(sectorsToScale);
-        if (factor < 0.0 || factor > kMaxFactor) return kErrScaling;
-    }
-    // The first MiB holds the MBR. A target whose kept partitions leave no
-    // MiB over although their sectors fit cannot take the selection.
-    uint64_t reserved = 1 + ceilDiv(nonScalableTarget, kMiB);
-    if (slaveSize / kMiB < reserved) return cannotFit();
-    uint64_t mibLeft = slaveSize / kMiB - reserved;
-
-    for (int i = 0; i < entries(m); ++i) {
-        if (!isSelectedPartition(m, i)) continue;
-        const PartitionEntry& e = m->allPartitions[i];
-        uint64_t& size = target->prop[i].size;
-        if (!m->prop[i].scalable) {
-            size = fixedMiB(m, i);
-            DBG(dbgPartitions, "#%d-\t1.0\t\t%ld\t%lu\n", i, static_cast<long>(size), static_cast<unsigned long>(e.sizeLBA));
-            continue;
-        }
-        uint64_t mibToScale = sectorsToScale / kMiB;
-        double f = 0.0;
-        if (mibToScale == 0) {
-            // Less than a MiB of the master left to scale: this partition
-            // takes what remains of the target.
-            size = mibLeft;
-        } else {
-            f = static_cast<double>(mibLeft) / static_cast<double>(mibToScale);
-            size = static_cast<uint64_t>(static_cast<double>(e.sizeLBA) * f * kPerMiB);
-            if (size < leastMiB(i)) size = leastMiB(i);
-            if (size > mibLeft) size = mibLeft;
-        }
-        if (size < leastMiB(i)) return kErrDataDoesNotFit;   // squeezed to nothing
-        mibLeft -= size;
-        sectorsToScale = minus(sectorsToScale, m->s + e.sizeLBA);
-        if (debugOn(dbgPartitions)) {
-            std::snprintf(lineBuf, sizeof lineBuf, "scaleFactor %4.20f\n", f);
-            debugPrint(dbgPartitions, "%s", lineBuf);
-            std::snprintf(lineBuf, sizeof lineBuf, "master->s %d, master->sizeLBA %ld\n", m->s, static_cast<long>(e.sizeLBA));
-            debugPrint(dbgPartitions, "%s", lineBuf);
-            std::snprintf(lineBuf, sizeof lineBuf, "slave cyl size after fit2target %ld i  = %d\n", static_cast<long>(size), i);
-            debugPrint(dbgPartitions, "%s", lineBuf);
-            std::snprintf(lineBuf, sizeof lineBuf, "#%d-\t%lf\t%ld\t%lu\t%lu\t\t\t%lu\n", i, f, static_cast<long>(size),
-                          static_cast<unsigned long>(e.sizeLBA), static_cast<unsigned long>(mibLeft),
-                          static_cast<unsigned long>(sectorsToScale));
-            debugPrint(dbgPartitions, "%s", lineBuf);
-        }
-    }
-    return 0;
-}
-
-// A target that holds every selected partition at its master size must get
-// a layout in which none is smaller: on a target no larger than the master's
-// disk the master's own layout; on a larger one the proportional scaling
-// where it gives that, and otherwise only the surplus is shared. A target
-// too small for the partitions gets the proportional scaling alone.
-static int32_t scaleOntoTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
-    uint64_t least[kMaxPartitions] = {};
-    uint64_t sum = 0;
-    if (!leastUnits(m, target, mibLayout, least, &sum))
-        return mibLayout ? rollingFactorVista(m, target) : rollingFactor(m, target);
-    // A target no larger than the master's disk gets the master's layout:
-    // every partition its own size, what the master left free stays free.
-    const uint64_t masterUnits =
-        mibLayout ? (tableSectors(m) / kMiB > 0 ? tableSectors(m) / kMiB - 1 : 0) : tableSectors(m) / cylOf(target);
-    if (targetUnits(target, mibLayout) <= masterUnits) {
-        for (int i = 0; i < entries(m); ++i)
-            if (isSelectedPartition(m, i)) target->prop[i].size = least[i];
-        DBG(dbgPartitions, "scaling: the master's own layout\n");
+        if (again) continue;
+        for (int i = 0; i < n; ++i)
+            if (isSelectedPartition(m, i)) target->prop[i].size = size[i];
         return 0;
     }
-    PartitionProp flags[kMaxPartitions];
-    std::memcpy(flags, m->prop, sizeof flags);
-    int32_t rc = mibLayout ? rollingFactorVista(m, target) : rollingFactor(m, target);
-    if (rc == kErrScaling) return rc;   // a target beyond a thousand times the selection
-    bool roomy = rc == 0;
-    uint64_t used = 0;
-    for (int i = 0; i < entries(m) && roomy; ++i) {
-        if (!isSelectedPartition(m, i)) continue;
-        roomy = target->prop[i].size >= least[i];
-        used += target->prop[i].size;
-    }
-    if (roomy && used <= targetUnits(target, mibLayout)) return 0;
-    DBG(dbgPartitions, "scaling: every partition keeps at least its master size\n");
-    std::memcpy(m->prop, flags, sizeof flags);
-    scaleWithRoom(m, target, mibLayout);
-    return 0;
+    return kErrScaling;   // not reached: every round holds a partition or marks one
 }
 
-int32_t computeRollingFactor(DriveInfo* m, DriveInfo* target) { return scaleOntoTarget(m, target, false); }
+}  // namespace
 
-int32_t computeRollingFactorVista(DriveInfo* m, DriveInfo* target) { return scaleOntoTarget(m, target, true); }
+int32_t computeRollingFactor(DriveInfo* m, DriveInfo* target) { return scaleTarget(m, target, false); }
+
+int32_t computeRollingFactorVista(DriveInfo* m, DriveInfo* target) { return scaleTarget(m, target, true); }
 
 }  // namespace quendral

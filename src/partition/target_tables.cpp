@@ -367,27 +367,43 @@ int32_t writePartitions(DriveInfo* m, DriveInfo* t) {
 
 // Each target is built on its own: one that cannot take the copy, or whose
 // table cannot be written, leaves the operation with its code in its record
-// and the others go on. Only when no target is left does the build fail,
+// and the others go on. Every target's table and fit are worked out before
+// any table is written. Only when no target is left does the build fail,
 // with the first target's code.
 int32_t processPartitionsAllTgts(DriveInfo* m, DriveArray* targets, RixSetRecord* settings) {
     DBG(dbgPartitions, "processPartitionsAllTgts: In\n");
     static DriveInfo built;   // the working copy of the last target built
+    const bool manager = settings->CloneMode == cmMASTERMANAGER;
     bool processed = false;
     int32_t firstFailure = 0;
+    auto fails = [&](int t, int32_t rc) {
+        DBG(dbgPartitions, "processPartitionsAllTgts: processPartitions Failed\n");
+        dropTarget(targets, t - 1, rc);
+        if (!firstFailure) firstFailure = rc;
+    };
     for (int t = 1; t <= targets->maxTgts && t <= kMaxTargets; ++t) {
         if (!targetActive(targets, t - 1)) continue;
         masterCopy = *m;
         DBG(dbgPartitions, "Processing partitions for target %d\n", t);
-        int32_t rc = processPartitions(&masterCopy, &targets->tgtDrives[t - 1], settings);
+        DriveInfo* target = &targets->tgtDrives[t - 1];
+        int32_t rc = manager ? processPartitions(&masterCopy, target, settings)
+                             : buildPartitions(&masterCopy, target, settings);
         if (rc) {
-            DBG(dbgPartitions, "processPartitionsAllTgts: processPartitions Failed\n");
-            if (settings->CloneMode == cmMASTERMANAGER) return rc;
-            dropTarget(targets, t - 1, rc);
-            if (!firstFailure) firstFailure = rc;
+            if (manager) return rc;
+            fails(t, rc);
             continue;
         }
         built = masterCopy;
         processed = true;
+    }
+    // The copy plan is the same for every target.
+    for (int t = 1; !manager && t <= targets->maxTgts && t <= kMaxTargets; ++t) {
+        if (!targetActive(targets, t - 1)) continue;
+        if (writePartitions(&built, &targets->tgtDrives[t - 1])) {
+            DBG(dbgPartitions, "processPartitions: return WRITE_PARTITIONS_ERROR\n");
+            fails(t, kErrTablesNotWritten);
+            if (activeTargetCount(targets) == 0) processed = false;
+        }
     }
     if (!processed) return firstFailure;
     *m = built;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "bays/power.h"
 #include "clone/operation.h"
 #include "drive/bringup.h"
 #include "drive/sector.h"
@@ -16,7 +17,6 @@
 #include "panel/keypad.h"
 #include "panel/lcd.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "platform/platform.h"

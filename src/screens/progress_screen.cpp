@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "bays/power.h"
 #include "discovery/devnodes.h"
 #include "panel/cpld.h"
 #include "panel/font.h"
 #include "panel/keypad.h"
 #include "panel/lcd.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "platform/platform.h"

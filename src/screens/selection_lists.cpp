@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "bays/power.h"
 #include "clone/estimate.h"
 #include "clone/operation.h"
 #include "clone/progress.h"
@@ -15,7 +16,6 @@
 #include "panel/keypad.h"
 #include "panel/lcd.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"
@@ -468,6 +468,8 @@ void formatPartitions(DriveInfo* drive, uint8_t addMode) {
     // will lay it out in.
     const uint64_t freeSectors = addMode ? mmgrFreeSectors(drive, RixSet.LBAMode) : 0;
     const uint64_t replaceNeed = addMode ? mmgrReplaceNeed(&master, chosenPart, drive) : 0;
+    // The free space is offered only where the build will take the copy.
+    const bool addFits = addMode && mmgrAddFits(&master, chosenPart, drive, RixSet.LBAMode);
 
     for (int32_t k = 0; k < count; ++k) {
         const PartitionEntry& e = drive->allPartitions[k];
@@ -495,7 +497,7 @@ void formatPartitions(DriveInfo* drive, uint8_t addMode) {
         listRowPart[listRowCount - 1] = static_cast<uint8_t>(k);
         if (addMode && k == drive->partitionIndex - 4) {
             DBG(dbgGeneral, "Master Mgr - processing last partition...\n");
-            if (freeSectors >= kMinFreeSectors && freeSectors > chosenExtent + chosenExtent / 10) {
+            if (addFits && freeSectors >= kMinFreeSectors && freeSectors > chosenExtent + chosenExtent / 10) {
                 DBG(dbgGeneral, "Master Mgr - enough free space detected to add partition!\n");
                 addFreeRow(drive, freeSectors, drive->partitionIndex);
                 freeRowAdded = true;
@@ -507,7 +509,7 @@ void formatPartitions(DriveInfo* drive, uint8_t addMode) {
 
     if (addMode) {
         if (!anyEntry) {
-            if (need > freeSectors) {
+            if (need > freeSectors || !addFits) {
                 DBG(dbgGeneral, "No real partitions found and NOT enough free space available to add new partition\n");
             } else {
                 DBG(dbgGeneral, "No real partitions found but enough free space available to add new partition\n");
@@ -515,7 +517,7 @@ void formatPartitions(DriveInfo* drive, uint8_t addMode) {
                 addFreeRow(drive, freeSectors, 0);
             }
         } else if (!freeRowAdded) {
-            if (freeSectors >= kMinFreeSectors && freeSectors > need + need / 10) {
+            if (addFits && freeSectors >= kMinFreeSectors && freeSectors > need + need / 10) {
                 DBG(dbgGeneral, "%d partitions found AND enough free space available to add new partition\n",
                     listRowCount);
                 addFreeRow(drive, freeSectors, drive->partitionIndex);

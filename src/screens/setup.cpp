@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "panel/cpld.h"
+#include "cpld/ports.h"
 #include "panel/keypad.h"
 #include "panel/lcd.h"
 #include "platform/platform.h"

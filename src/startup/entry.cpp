@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "bays/power.h"
 #include "cache/master_cache.h"
 #include "clone/estimate.h"
 #include "clone/operation.h"
@@ -28,7 +29,6 @@
 #include "panel/help.h"
 #include "panel/lcd.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"
@@ -329,6 +329,7 @@ void resetProgramState() {
     resetCommandState();
     resetSectorState();
     resetSlotState();
+    resetCpldPortState();
     resetCpldState();
     resetLcdState();
     resetDrawState();

@@ -55,6 +55,28 @@ std::vector<Master> masters() {
     };
 }
 
+// Target sizes: 0 the master's size, 1 one sector more, 2..999 percent,
+// kLessSector one sector less, kLessMiB 1 MiB less.
+constexpr uint64_t kLessSector = 1001, kLessMiB = 1002;
+
+uint64_t targetBytes(uint64_t masterBytes, uint64_t size) {
+    switch (size) {
+        case 0: return masterBytes;
+        case 1: return masterBytes + kSector;
+        case kLessSector: return masterBytes - kSector;
+        case kLessMiB: return masterBytes - (1 << 20);
+        default: return masterBytes * size / 100 / kSector * kSector;
+    }
+}
+
+// A master's name as a test case's: no dashes.
+std::string masterCaseName(const ::testing::TestParamInfo<Master>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
 class CloneFitTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,7 +91,11 @@ protected:
     // Builds a master, copies it onto targets of the given sizes at once
     // and returns what went wrong ("" when all is right). small marks the
     // targets that cannot take the copy: they must be named and untouched.
-    std::string cloneCase(const Master& m, const std::vector<uint64_t>& sizes, const std::vector<bool>& small) {
+    // With select (image-clone's --select) a Selective copy: checkOpts then
+    // tell checkdisk where the chosen partitions went, and the partitions
+    // are not compared one by one.
+    std::string cloneCase(const Master& m, const std::vector<uint64_t>& sizes, const std::vector<bool>& small,
+                          const std::string& select = "", const std::string& checkOpts = "") {
         std::string base = dir_ + "/" + m.name;
         std::string img = base + "-m.img";
         int st = -1;
@@ -80,14 +106,13 @@ protected:
         std::vector<std::string> targets;
         for (size_t k = 0; k < sizes.size(); ++k) {
             targets.push_back(base + "-t" + std::to_string(k) + ".img");
-            uint64_t bytes = sizes[k] == 1 ? masterBytes + kSector : sizes[k] ? sizes[k] : masterBytes;
-            if (sizes[k] > 1 && sizes[k] < 1000) bytes = masterBytes * sizes[k] / 100 / kSector * kSector;
+            uint64_t bytes = targetBytes(masterBytes, sizes[k]);
             sparseImage(targets.back(), bytes);
             args += " '" + targets.back() + "'";
         }
         std::string before = run("sha256sum < '" + img + "'");
         int cloned = -1;
-        std::string out = run(imageClone() + " '" + img + "'" + args, &cloned);
+        std::string out = run(imageClone() + " '" + img + "'" + args + (select.empty() ? "" : " --select " + select), &cloned);
         std::string why;
         // Exit status 1 when a target failed, 0 when every one was copied.
         const bool anySmall = std::find(small.begin(), small.end(), true) != small.end();
@@ -101,25 +126,39 @@ protected:
                 if (!allZero(targets[k])) why += "target " + std::to_string(k + 1) + " was written\n";
                 continue;
             }
-            std::string verdict = run(shared_ + "/disktools/checkdisk --lba-twins '" + img + "' '" + targets[k] + "'", &st);
+            std::string verdict =
+                run(shared_ + "/disktools/checkdisk --lba-twins " + checkOpts + " '" + img + "' '" + targets[k] + "'", &st);
             if (st != 0) why += "target " + std::to_string(k + 1) + ":\n" + verdict;
             // No partition smaller than on the master; an identical target
             // has the master's layout.
             auto mp = sfdiskDump(img), tp = sfdiskDump(targets[k]);
+            if (!select.empty()) mp = tp;   // judged by checkdisk alone
             if (mp.size() != tp.size()) {
                 why += "partition count differs\n";
                 continue;
             }
+            const uint64_t tSectors = fileBytes(targets[k]) / kSector;
+            const bool smaller = fileBytes(targets[k]) < masterBytes;
             for (size_t p = 0; p < mp.size(); ++p) {
                 if (mp[p].extended()) continue;
-                if (tp[p].size < mp[p].size)
+                // Copied sector by sector: never shrunk, on any target.
+                const bool bySector = mp[p].type == 0x82 || mp[p].type == 0x83;
+                if ((!smaller || bySector) && tp[p].size < mp[p].size)
                     why += "partition " + std::to_string(mp[p].number) + " shrank: " + std::to_string(tp[p].size) +
                            " < " + std::to_string(mp[p].size) + "\n";
                 if (fileBytes(targets[k]) == masterBytes && (tp[p].start != mp[p].start || tp[p].size != mp[p].size))
                     why += "identical target: partition " + std::to_string(mp[p].number) + " moved or resized\n";
             }
+            // The target is filled: what the rounding to cylinders or MiB
+            // leaves at its end is a few units at most.
+            uint64_t end = 0;
+            for (const auto& p : tp) end = std::max(end, p.end());
+            if (end + tSectors * 3 / 100 + 2 * 16065 < tSectors)
+                why += "target " + std::to_string(k + 1) + " left free at its end: " + std::to_string(end) + " of " +
+                       std::to_string(tSectors) + "\n";
             // A disk laid out by the target tables' own rules, copied onto
-            // one of its size, gets its own layout back.
+            // one of its size, keeps every partition and none shrinks (the
+            // space its rounding left free at the end may be shared out).
             if (sizes[k] == 130) {
                 std::string again = base + "-again.img";
                 sparseImage(again, fileBytes(targets[k]));
@@ -128,8 +167,8 @@ protected:
                 auto ap = sfdiskDump(again);
                 bool same = ap.size() == tp.size();
                 for (size_t p = 0; same && p < ap.size(); ++p)
-                    same = ap[p].start == tp[p].start && ap[p].size == tp[p].size && ap[p].type == tp[p].type;
-                if (!same) why += "the 130 % target's layout did not come back\n";
+                    same = (ap[p].extended() || ap[p].size >= tp[p].size) && ap[p].type == tp[p].type;
+                if (!same) why += "the 130 % target's partitions did not come back\n";
                 std::filesystem::remove(again);
             }
         }
@@ -157,13 +196,105 @@ TEST_P(CloneFitMasters, TargetTooSmallIsLeftUntouchedAndTheOtherCopied) {
     EXPECT_EQ(cloneCase(GetParam(), {40, 0}, {true, false}), "");
 }
 
+// Masters that hold little data, in both layouts: FAT32, FAT16, Linux and
+// swap partitions copied sector by sector, NTFS whose clusters reach its
+// end, a FAT16 logical; and a small FAT16 whose cluster size the table
+// leaves at 0 (at most 0x8000 sectors) until the partition grows.
+std::vector<Master> everydayMasters() {
+    const std::string parts =
+        " -e 'primary fat32 60M id=0x0c label=FAT32 data=6M boot' -e 'primary fat16 30M id=0x06 label=FAT16 data=3M'"
+        " -e 'primary ext2 12M id=0x83 label=LINUX data=2M' -e 'extended rest id=0x0f' -e 'logical raw 8M id=0x82'"
+        " -e 'logical ntfs 70M label=NTFSEND data=8M' -e 'logical fat16 rest id=0x06 label=LAST16 data=2M'";
+    return {
+        {"mixed-cyl", "-e 'disk 240M' -e 'align cyl'" + parts},
+        {"mixed-1m", "-e 'disk 240M' -e 'align 1m'" + parts},
+    };
+}
+
+class EverydayMasters : public CloneFitTest, public ::testing::WithParamInterface<Master> {};
+
+// Drives sold as the same size differ by a few sectors or MiB: every
+// target from 10 % smaller to 30 % larger takes the copy, in two
+// operations (five bays), each target sound and filled.
+TEST_P(EverydayMasters, SmallerIdenticalAndLargerTargetsTakeTheCopy) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    for (const std::vector<uint64_t>& sizes :
+         {std::vector<uint64_t>{90, 97, kLessMiB, kLessSector}, std::vector<uint64_t>{0, 1, 130}}) {
+        EXPECT_EQ(cloneCase(GetParam(), sizes, std::vector<bool>(sizes.size(), false)), "");
+    }
+}
+
+// A target whose least needs together pass its size is dropped with 35
+// before anything is written; the one beside it is copied in full.
+TEST_P(EverydayMasters, TargetBelowTheLeastNeedsIsDroppedAlone) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    EXPECT_EQ(cloneCase(GetParam(), {60, 90}, {true, false}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Masters, EverydayMasters, ::testing::ValuesIn(everydayMasters()),
+                         masterCaseName);
+
+struct SelectiveCase {
+    const char* name;
+    Master master;
+    std::string select;
+    std::vector<uint64_t> sizes;
+    std::vector<bool> small;
+    std::string checkOpts;
+};
+
+const std::string kMixedCyl = everydayMasters()[0].mkdiskArgs, kMixedMib = everydayMasters()[1].mkdiskArgs;
+// FAT32 with 512-byte clusters, a FAT16 whose FAT32 volume needs more than
+// its own size (4 KiB clusters), a large FAT16.
+const std::string kConvertMaster =
+    "-e 'disk 1G' -e 'align cyl' -e 'primary fat32 300M id=0x0c label=F32 data=20M' "
+    "-e 'primary fat16 200M id=0x06 label=CONV data=10M' -e 'primary fat16 rest id=0x06 label=DEFRAG data=10M'";
+// The active flag and the left-out partitions follow the Selective rules;
+// the converted volume gets a boot sector of its own.
+const std::string kSelectiveSkips = "--skip table.active --skip table.partitions";
+const std::string kConvertedSkips = kSelectiveSkips + " --skip p2.fat.serial --type 2=0x0b";
+
+std::vector<SelectiveCase> selectiveCases() {
+    return {
+        {"one_onto_identical", {"sel1", kMixedMib}, "1:auto", {0}, {false},
+         "--map 1=1,2=99,3=99,5=99,6=99,7=99 " + kSelectiveSkips},
+        {"some_onto_identical", {"sel3", kMixedCyl}, "1:auto,3:auto,6:auto", {0, 90}, {false, false},
+         "--map 1=1,2=99,3=3,5=99,6=5,7=99 " + kSelectiveSkips},
+        {"converted_onto_identical", {"conv1", kConvertMaster}, "2:convert", {0}, {false},
+         "--map 1=99,2=2,3=99 " + kConvertedSkips},
+        {"convert_and_defrag_onto_two", {"conv3", kConvertMaster}, "1:auto,2:convert,3:defrag", {40, 200},
+         {false, false}, kConvertedSkips},
+        {"convert_too_small_dropped_alone", {"conv3s", kConvertMaster}, "1:auto,2:convert,3:defrag", {30, 200},
+         {true, false}, kConvertedSkips},
+    };
+}
+
+class SelectiveFit : public CloneFitTest, public ::testing::WithParamInterface<SelectiveCase> {};
+
+// Selective copies fill the target with the chosen partitions; a
+// conversion's FAT32 minimum is judged with every other fit before any
+// write, and a target that cannot take it is named while the other one is
+// copied in full.
+TEST_P(SelectiveFit, ChosenPartitionsFillEveryTargetThatCanHoldThem) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    const SelectiveCase& c = GetParam();
+    EXPECT_EQ(cloneCase(c.master, c.sizes, c.small, c.select, c.checkOpts), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelectiveFit, ::testing::ValuesIn(selectiveCases()),
+                         [](const ::testing::TestParamInfo<SelectiveCase>& info) { return std::string(info.param.name); });
+
+// Targets of different sizes never spoil each other's FAT16 copy: the
+// larger ones take another cluster size, the others keep the master's.
+TEST_F(CloneFitTest, SmallFat16OntoTargetsOfDifferentSizes) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    const Master small16{"small16", "-e 'disk 13M' -e 'align 1m' -e 'primary fat16 12M id=0x06 label=SMALL data=6M'"};
+    EXPECT_EQ(cloneCase(small16, {130, 260}, {false, false}), "");
+    EXPECT_EQ(cloneCase(small16, {0, 130, 260, 400}, {false, false, false, false}), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Masters, CloneFitMasters, ::testing::ValuesIn(masters()),
-                         [](const ::testing::TestParamInfo<Master>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (c == '-') c = '_';
-                             return name;
-                         });
+                         masterCaseName);
 
 // FAT boot sectors built with mkfs.fat: a volume with one FAT is copied and
 // passes fsck.fat with its file; damaged fields are refused with the

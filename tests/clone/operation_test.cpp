@@ -9,11 +9,11 @@
 #include <iterator>
 #include <string>
 
+#include "bays/power.h"
 #include "clone/operation.h"
 #include "discovery/platform_select.h"
 #include "panel/keypad.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/widgets.h"
 #include "platform/virtual/io_faults.h"
 #include "platform/virtual/png_writer.h"
@@ -82,7 +82,7 @@ TEST_F(Operation, CopyModesWithoutAMasterGive13AndWriteNothing) {
         msgBuf[0] = 0;
         keys({kKeyBack});
         EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 1);
-        EXPECT_TRUE(msgSays(errorTextTable[kErrDriveNotDetected])) << msgBuf;
+        EXPECT_TRUE(msgSays(errorText(kErrDriveNotDetected))) << msgBuf;
         EXPECT_TRUE(allBytes(bytes(target), 0));
         EXPECT_EQ(unit_->cpld().poweredBays(), 0) << "the error box powers the drives down";
         expectLastScreenHoldsText("no-master-" + std::to_string(mode));
@@ -125,7 +125,7 @@ TEST_F(Operation, StartDuringTheCopyAbortsIntoTheErrorBox) {
     blankTarget(1, 80);
     keys({kKeyStart, kPause, kKeyBack});
     EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 8);
-    EXPECT_TRUE(msgSays(errorTextTable[kErrAborted])) << msgBuf;
+    EXPECT_TRUE(msgSays(errorText(kErrAborted))) << msgBuf;
     EXPECT_EQ(unit_->keysLeft(), 0u);
     EXPECT_EQ(bytes(m), before);
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
@@ -256,7 +256,7 @@ TEST_F(Operation, TheOnlyTargetsFailureEndsTheCopyWithItsOwnCode) {
     while (!writeFailed.empty() && writeFailed.back() == '\n') writeFailed.pop_back();
     EXPECT_TRUE(msgSays(writeFailed.c_str())) << msgBuf;
     EXPECT_TRUE(msgSays(driveNames[1])) << msgBuf;
-    EXPECT_FALSE(msgSays(errorTextTable[kErrDriveNotDetected])) << msgBuf;
+    EXPECT_FALSE(msgSays(errorText(kErrDriveNotDetected))) << msgBuf;
     EXPECT_EQ(bytes(m), before);
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
     expectLastScreenHoldsText("only-target-failed");

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
+#include "bays/power.h"
 #include "drive/scsi.h"
 #include "drive/scsi_fixture.h"
 #include "kernel_fixture.h"
-#include "panel/power.h"
 #include "startup/errors.h"
 
 namespace quendral {

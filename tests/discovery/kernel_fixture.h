@@ -43,6 +43,7 @@ protected:
         if (bays) scsiBays_ = std::make_unique<virt::ScsiBays>(*unit_);
         kernel_ = std::make_unique<virt::KernelView>(*unit_, mainboard, hba, scsiBays_.get());
         resetDebugState();
+        resetCpldPortState();
         resetCpldState();
         clearCommandSlots();
         resetDiscoveryState();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +233,63 @@ TEST_F(OperationRun, SelectiveCopiesChosenPartitionsConvertingTheFat16) {
     EXPECT_NE(dump.find("type=b"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("type=7"), std::string::npos) << "the NTFS partition was not chosen\n" << dump;
     expectShotWithText("last");
+}
+
+// Selective copies one after the other in one power-on build the same
+// tables as the first: the master (a FAT32 primary, two FAT16 logical
+// partitions) is copied three times with START on the result box's way
+// back to the clone-now screen, and the target's tables then equal those
+// of a single copy onto a blank target, every volume sound.
+TEST_F(OperationRun, RepeatedSelectiveCopiesBuildTheTablesOfTheFirst) {
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "fsck.fat"})
+        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << tool << " missing";
+    int st = -1;
+    std::string out = sh("truncate -s 160M '" + master_ + "' && printf 'label: dos\\nstart=2048, size=143360, type=c\\n"
+                         "start=145408, type=5\\nstart=147456, size=40960, type=6\\nstart=190464, type=6\\n' | "
+                         "sfdisk -q '" + master_ + "' && mkfs.fat -F 32 -s 1 -n P32 --offset=2048 '" + master_ +
+                         "' 71680 && mkfs.fat -F 16 -n L16A --offset=147456 '" + master_ + "' 20480 && mkfs.fat -F 16 "
+                         "-n L16B --offset=190464 '" + master_ + "' 68608 && echo kept > " + base_ + "/k.txt",
+                         &st);
+    ASSERT_EQ(st, 0) << out;
+    for (uint64_t at : {2048u, 147456u, 190464u}) {
+        out = sh("MTOOLS_SKIP_CHECK=1 mcopy -i '" + master_ + "@@" + std::to_string(at * 512) + "' " + base_ +
+                     "/k.txt ::/K.TXT",
+                 &st);
+        ASSERT_EQ(st, 0) << out;
+    }
+    masterSum_ = checksum(master_);
+    // The settings, the clone-mode screen, Selective; every row chosen
+    // (automatic); START ends the list, START runs the copy; SELECT leaves
+    // the result box.
+    const std::string first =
+        "wait 2\nSET\nwait 1\nSELECT\nwait 1\nDOWN\nDOWN\nSELECT\nwait 600\nSELECT\nDOWN\nSELECT\nDOWN\nSELECT\n"
+        "START\nwait 2\nSTART\nwait 3000\nSELECT\n";
+    // START: the clone-now screen; START: the copy again.
+    const std::string again = "wait 5\nSTART\nwait 2\nSTART\nwait 3000\nSELECT\n";
+    auto tablesAfter = [&](const std::string& name, const std::string& keys) {
+        makeUnit({});
+        const std::string target = blankImage(name, 200);
+        run({{0, master_}, {1, target}}, keys);
+        return sh("sfdisk -d '" + target + "' | sed 's|^.*" + name + ".img||'");
+    };
+    const std::string once = tablesAfter("once", first);
+    const std::string thrice = tablesAfter("thrice", first + again + again);
+    EXPECT_NE(once.find("type=5"), std::string::npos) << once;
+    EXPECT_EQ(thrice, once);
+    expectMasterUnchanged();
+    const std::string target = base_ + "/thrice.img";
+    EXPECT_NE(sh("sfdisk --verify '" + target + "'").find("No errors detected"), std::string::npos);
+    const std::string dump = sh("sfdisk -d '" + target + "'");
+    for (int n : {1, 5, 6}) {
+        SCOPED_TRACE("partition " + std::to_string(n));
+        const std::string part = base_ + "/part.img";
+        sh("dd if='" + target + "' of=" + part + " bs=512 skip=" + std::to_string(partitionStart(dump, target, n)) +
+           " count=" + std::to_string(partitionSize(dump, target, n)) + " status=none");
+        out = sh("fsck.fat -n " + part, &st);
+        EXPECT_EQ(st, 0) << out;
+        EXPECT_EQ(sh("MTOOLS_SKIP_CHECK=1 mtype -i " + part + " ::/K.TXT"), "kept\n");
+    }
 }
 
 // Master Manager onto a target that holds partitions of its own: a FAT16

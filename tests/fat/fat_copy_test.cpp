@@ -185,8 +185,9 @@ const Case kCases[] = {
     {"Equal", "mixed", {120}, "", 0, "1=1,5=5,6=6", "--fill"},
     {"TwoLarger", "mixed", {160, 480}, "", 0, "1=1,5=5,6=6", ""},
     {"Fat32LargerFilled", "mixed", {200, 700}, "--select 6:auto", 0, "6=1", "--map 6=1,1=99,2=99,5=99 --fill --skip table.partitions --skip table.active"},
-    // Smaller: the raw Linux partition shrinks with it and cannot be copied.
-    {"SmallerWithRawPartition", "mixed", {70}, "--select 1:auto,5:auto", 35, "", ""},
+    // Smaller: the raw Linux partition keeps its size, the FAT16 one gives.
+    {"SmallerWithRawPartition", "mixed", {70}, "--select 1:auto,5:auto", 0, "1=1,5=5",
+     "--map 1=1,5=5,2=99,6=99 --fill --skip table.partitions --skip table.active"},
     // Smaller without the raw partition: FAT16 and FAT32 only.
     {"Smaller", "mixed", {90}, "--select 1:auto,6:auto", 0, "1=1,6=5", "--map 1=1,6=5,5=99 --fill --skip table.partitions --skip table.active"},
     {"FiveTargets", "mixed", {120, 130, 200, 300, 600}, "", 0, "1=1,5=5,6=6", ""},
@@ -437,7 +438,7 @@ const ManagerCase kManagerCases[] = {
      "6=1", "--map 6=1,1=99,5=99 --skip table.partitions --skip table.disksig", {2, 3}},
     // A copy as it is needs the master's whole partition: a smaller target
     // partition is refused before anything is written.
-    {"ReplaceTooSmallForARawCopy", "mixed", "120 fat16:20:label=TINY raw:20", "6:asis:1", 33, "", "", {}},
+    {"ReplaceTooSmallForARawCopy", "mixed", "120 fat16:20:label=TINY raw:20", "6:asis:1", 35, "", "", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, ManagerCopy, ::testing::ValuesIn(kManagerCases),

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bays/power.h"
 #include "discovery/devnodes.h"
 #include "discovery/discovery.h"
 #include "discovery/kernel_commands.h"
@@ -20,7 +21,6 @@
 #include "drive/transport.h"
 #include "drive/slots.h"
 #include "panel/cpld.h"
-#include "panel/power.h"
 #include "platform/platform.h"
 #include "startup/debug.h"
 #include "startup/entry.h"

@@ -27,6 +27,8 @@ LAYERS = [
     ("shared", ["startup/*"]),           # shared records, errors, debug, helpers, progress sink
     ("discovery", ["discovery/*"]),
     ("drive", ["drive/*"]),
+    ("cpld", ["cpld/*"]),                # the CPLD's port map
+    ("bays", ["bays/*"]),                # a bay's power and the power-up and power-down of all drives
     ("panel", ["panel/*"]),
     ("bootsect", ["partition/bootsect.*"]),
     ("engine", ["clone/stream.*", "clone/progress.*"]),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "bays/power.h"
 #include "panel/cpld.h"
 #include "panel/keypad.h"
 #include "startup/entry.h"

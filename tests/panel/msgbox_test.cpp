@@ -77,8 +77,18 @@ TEST_F(MessageBoxes, ErrorTextLookups) {
         {44, "Too many directories on master"}, {60, "Buffer full!"}, {61, "Invalid coordinate values!"},
         {79, "UNDEFINED ERROR!"}, {80, "LINUX ERROR!"}, {89, "LINUX ERROR!"},
         {90, "An unexpected error occurred! Contact technical support for assistance."}};
-    for (auto [code, text] : rows) EXPECT_STREQ(errorTextTable[code], text) << code;
-    for (int code = 0; code < kErrorTableRows; ++code) EXPECT_LT(std::strlen(errorTextTable[code]), 80u);
+    for (auto [code, text] : rows) EXPECT_STREQ(errorText(code), text) << code;
+    for (int code = kOk; code <= kErrUnexpected; ++code) EXPECT_LT(std::strlen(errorText(code)), 80u) << code;
+    // Outside the numbering there is no text; the box reads such a code as
+    // the unexpected error, the driver as an unknown one.
+    for (int code : {-1, 91, 110, 129}) {
+        EXPECT_EQ(errorText(code), nullptr) << code;
+        EXPECT_STREQ(errorMessage(code), errorText(kErrUnexpected)) << code;
+    }
+    for (int code = kErrDriverFirst; code <= kErrDriverLast; ++code) {
+        EXPECT_STREQ(errorMessage(code), getErrorText(code)) << code;
+        EXPECT_EQ(std::string(errorText(code)).rfind("Error " + std::to_string(code) + ": ", 0), 0u) << code;
+    }
 }
 
 TEST_F(MessageBoxes, ErrorBoxComposesItsText) {
@@ -220,7 +230,7 @@ TEST_F(MessageBoxes, DriveList) {
 // The box names the drives a failure belongs to, with the text of what
 // happened to them, and blinks only the targets among them.
 TEST_F(MessageBoxes, ErrorBoxNamesOnlyTheDrivesAtFault) {
-    const std::string notDetected = errorTextTable[kErrDriveNotDetected];
+    const std::string notDetected = errorText(kErrDriveNotDetected);
     const struct Case {
         const char* name;
         uint8_t code, mask, dropped, masterCode;

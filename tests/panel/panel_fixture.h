@@ -41,6 +41,7 @@ protected:
         unit = test::startVirtualUnit(config);
         ASSERT_NE(unit, nullptr);
         panel = std::make_unique<virt::FrontPanel>(*unit);
+        resetCpldPortState();
         resetCpldState();
         test::useEdition(edition, unit->cpld().base());
         initDriveInfo(&master);

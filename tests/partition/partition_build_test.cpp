@@ -181,6 +181,9 @@ void judgeTarget(const std::string& masterImg, const std::string& targetImg, uin
                 const uint64_t least = ceilDiv(m.size + track, cyl) * cyl - track;
                 EXPECT_TRUE(t.size == withTrack || t.size == least) << t.size << " sectors for " << m.size;
             }
+        } else if (m.type == 0x83) {
+            // Copied sector by sector: it may grow, never shrink.
+            EXPECT_GE(t.size, m.size);
         } else {
             mScaled += m.size;
             tScaled += t.size;
@@ -223,8 +226,9 @@ std::vector<BuildCase> buildCases() {
                      {100 * kMiB, 200 * kMiB, 1 * kGiB, 7 * kGiB}});
     cases.push_back({"sfdisk_default_primaries", 300 * kMiB, "label: dos\n,100M,c,*\n,80M,7\n,40M,83\n,,82\n",
                      {150 * kMiB, 300 * kMiB, 2 * kGiB}});
+    // Linux partitions only: copied sector by sector, they never shrink.
     cases.push_back({"sfdisk_logicals_only", 200 * kMiB, "label: dos\n,,5\n,30001\n,25001\n,,\n",
-                     {120 * kMiB, 600 * kMiB}});
+                     {200 * kMiB, 600 * kMiB}});
     const uint64_t cylPrimDisk = 40;
     cases.push_back({"cylinder_primaries", cylPrimDisk * kCyl * 512,
                      cylScript({{false, 10, 0x06, true}, {false, 12, 0x07}, {false, 8, 0x83}, {false, 10, 0x0B}},

@@ -893,7 +893,7 @@ TEST_F(MasterManagerTables, AdditionsBehindEveryKindOfTargetLayout) {
         const int32_t rc = run(tSize);
         const std::vector<SfPart> after = ptest::sfdiskDump(host(1));
         if (c.newStart == 0) {
-            EXPECT_EQ(rc, kErrTablesNotWritten);
+            EXPECT_EQ(rc, kErrDataDoesNotFit);
             EXPECT_EQ(tables(tSize), tablesBefore) << "nothing of a refused addition is written";
             continue;
         }
@@ -966,7 +966,7 @@ TEST_F(MasterManagerTables, AdditionNearThe32BitLimit) {
         master.prop[0].data = c.data;
         const int32_t rc = run(tSize);
         if (c.cyls == 0) {
-            EXPECT_EQ(rc, kErrTablesNotWritten);
+            EXPECT_EQ(rc, kErrDataDoesNotFit);
             EXPECT_EQ(readBack(1, tSize).partitionIndex, 4);
             continue;
         }

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "bays/power.h"
 #include "panel/keypad.h"
 #include "panel/msgbox.h"
-#include "panel/power.h"
 #include "panel/widgets.h"
 #include "screens/screens.h"
 #include "screens/selection_lists.h"
@@ -141,6 +141,32 @@ TEST_F(SelectionList, MasterManagerListsChooseOneSourceAndTheFreeSpaceOfABlankTa
     EXPECT_NE(console_.find("No real partitions found but enough free space available to add new partition\n"),
               std::string::npos)
         << console_;
+}
+
+// The free space is offered only where the build takes the copy: a FAT32
+// source with 1 KiB clusters needs a 64 MiB volume for its clusters,
+// whatever little data it holds, so 50 MiB behind a target's partition
+// are not offered, while the partition itself is.
+TEST_F(SelectionList, FreeSpaceTooSmallForTheClusterKeepingCopyIsNotOffered) {
+    startUnit();
+    const std::string m = makeImage("master", 200, "label: dos\\nstart=2048, size=407552, type=c\\n", {});
+    int st = -1;
+    test::runCommand("mkfs.fat -F 32 -s 2 -n DATA32 --offset=2048 " + m + " 203776 >/dev/null 2>&1 && head -c 8M "
+                     "/dev/urandom > " + dir_ + "/data.bin && MTOOLS_SKIP_CHECK=1 mcopy -i " + m + "@@1048576 " + dir_ +
+                     "/data.bin ::/DATA.BIN",
+                     &st);
+    ASSERT_EQ(st, 0);
+    addImageBay(0, m);
+    addImageBay(1, makeImage("target", 200, "label: dos\\nstart=2048, size=307200, type=6\\n",
+                             {{2048, 307200, 16, "HERE16"}}));
+    keys({kKeySelect, kKeyStart, kPause, kKeyBack, kKeyBack, kKeyBack, kKeyBack});
+    run(1);
+    ASSERT_NE(console_.find("setSelectiveScreen: MASTERMANAGER2\n"), std::string::npos) << console_ << msgBuf;
+    EXPECT_NE(console_.find("Master Mgr - NOT enough free space detected to add partition!\n"), std::string::npos)
+        << console_;
+    EXPECT_EQ(console_.find("Master Mgr - enough free space detected"), std::string::npos) << console_;
+    EXPECT_EQ(console_.find("AND enough free space available"), std::string::npos) << console_;
+    EXPECT_NE(console_.find("HERE16"), std::string::npos) << "the partition itself is offered\n" << console_;
 }
 
 TEST_F(SelectionList, BackOnTheSourceListPowersDownAndGoesHome) {

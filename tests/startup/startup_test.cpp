@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "bays/power.h"
 #include "panel/cpld.h"
 #include "startup/debug.h"
 #include "startup/entry.h"

@@ -14,7 +14,6 @@
 #include "drive/sector.h"
 #include "drive/slots.h"
 #include "panel/cpld.h"
-#include "panel/msgbox.h"
 #include "partition/partition.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_unit.h"
@@ -34,7 +33,8 @@ bool parseNumber(const char* text, long lo, long hi, long* out) {
 
 std::string codeText(int32_t code) {
     if (code == kOk) return "done";
-    std::string text = errorMessage(code);
+    const char* known = errorText(code);
+    std::string text = known ? known : errorText(kErrUnexpected);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }

@@ -1,5 +1,5 @@
 // What the image tools and the fuzz targets that run the copy path share:
-// number arguments, the panel's text for a code, image files brought up as
+// number arguments, the error table's text for a code, image files brought up as
 // the drives of the sector interface, the way drive bring-up leaves real
 // drives, and a virtual unit whose /dev holds them.
 #pragma once
@@ -18,8 +18,8 @@ namespace quendral::tool {
 // A decimal number in [lo, hi] that is the whole of text.
 bool parseNumber(const char* text, long lo, long hi, long* out);
 
-// The panel's text for a result code ("done" for 0), without the line end
-// the driver texts carry.
+// The error table's text for a result code as the error box shows it
+// ("done" for 0), without the line end the driver texts carry.
 std::string codeText(int32_t code);
 
 // A drive record as bring-up leaves a drive without a geometry page: its

@@ -1,17 +1,18 @@
-#include "panel/power.h"
+#include "bays/power.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "cpld/ports.h"
 #include "discovery/kernel_commands.h"
 #include "discovery/platform_select.h"
 #include "drive/bringup.h"
 #include "drive/transport.h"
-#include "panel/cpld.h"
 #include "platform/platform.h"
 #include "startup/debug.h"
 #include "startup/edition.h"
 #include "startup/errors.h"
+#include "startup/records.h"
 
 namespace quendral {
 
@@ -42,7 +43,40 @@ void announceAndRun(const char* line, const char* command) {
     runShell(command);
 }
 
+// Power bits of one drive for this edition.
+uint8_t powerBits(uint8_t drive) {
+    if (drive >= 8) return 0;
+    if (is1to4) return drive == 0 ? 0x30 : drvBit[drive - 1];
+    return drvBit[drive];
+}
+
 }  // namespace
+
+int turnOneDriveOn(uint8_t drive) {
+    uint8_t readBack = plat::inb(powerPort) & 0x03;
+    if (is1to4) readBack = ~readBack & 0x03;
+    uint8_t value = powerBits(drive) | readBack;
+    DBG(dbgPower, "turning ON drive %d\n", drive);
+    plat::outb(powerPort, value);
+    DBG(dbgPower, "turnOneDriveOn: set power control to 0x%x\n", value);
+    return 0;
+}
+
+int turnOneDriveOff(uint8_t drive) {
+    uint8_t readBack = plat::inb(powerPort) & 0x03;
+    uint8_t value;
+    if (is1to4) {
+        readBack = ~readBack & 0x03;
+        value = drive == 0 ? readBack : static_cast<uint8_t>(readBack & ~powerBits(drive));
+    } else {
+        value = static_cast<uint8_t>(readBack & ~powerBits(drive));
+    }
+    DBG(dbgPower, "turning OFF drive %d\n", drive);
+    plat::outb(powerPort, value);
+    DBG(dbgPower, "turnOneDriveOff: set power control to 0x%x\n", value);
+    DBG(dbgPower, "turnOneDriveOff: exit");
+    return 0;
+}
 
 int turnAllDrivesOn() {
     DBG(dbgPower, "turnAllDrivesOn: In");
