@@ -114,7 +114,30 @@ void fillErasePattern(uint8_t* pattern, int pass, int passes, uint8_t fillValue)
     std::memset(pattern, fillValue < kFillRandom ? kFillBytes[fillValue] : 0x00, kErasePatternBytes);
 }
 
-int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t count, const uint8_t* buffer) {
+namespace {
+
+// Target d's writer for a range longer than the buffer: the range in
+// pieces of d.xferBytes, each from the start of the buffer, which holds a
+// pattern of that period; the first failed piece ends it.
+void* targetWriteRangeThread(void* arg) {
+    auto* d = static_cast<StreamDrive*>(arg);
+    const uint64_t from = d->startLBA, count = d->CurXfrSz, piece = d->xferBytes / 512;
+    d->result = 0;
+    for (uint64_t at = 0; at < count && d->result == 0 && piece != 0; at += piece) {
+        d->startLBA = from + at;
+        d->CurXfrSz = std::min(piece, count - at);
+        targetWriteThread(d);
+    }
+    d->startLBA = from;
+    d->CurXfrSz = count;
+    return nullptr;
+}
+
+// count sectors to every target of the mask, from a buffer whose first
+// pieceSectors sectors repeat over the whole range (pieceSectors >= count:
+// the buffer holds all count sectors and each target takes one write).
+int32_t writeTargets(DriveArray* targets, const uint64_t* tStart, int32_t count, const uint8_t* buffer,
+                     uint64_t pieceSectors) {
     localMask = targets->tgtMask;
     const int positions = positionsOf(targets);
     int32_t rc = kOk;
@@ -127,8 +150,9 @@ int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t co
     for (int k = 0; k < positions; ++k)
         if (inTargetMask(localMask, k) && takesDdPath(&targets->tgtDrives[k]))
             widest = std::max(widest, getSectorSize(&targets->tgtDrives[k]));
+    const uint64_t period = std::min(bytes, pieceSectors * 512);
     const bool ddFailed =
-        widest != 0 && bytes != 0 && (!file || !writePatternFile(file, buffer, bytes, bytes + 2 * widest));
+        widest != 0 && bytes != 0 && (!file || !writePatternFile(file, buffer, period, bytes + 2 * widest));
     if (ddFailed) std::perror("writeSectorsFast: pattern file");
     for (int k = 0; k < positions; ++k) {
         if (!inTargetMask(localMask, k)) continue;
@@ -149,7 +173,9 @@ int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t co
             d.result = kErrWriteFailed;
             continue;
         }
-        if (!startTransfer(k + 1, dd ? targetWriteDdThread : targetWriteThread, &d)) {
+        const bool pieces = !dd && pieceSectors < d.CurXfrSz;
+        if (pieces) d.xferBytes = pieceSectors * 512;
+        if (!startTransfer(k + 1, dd ? targetWriteDdThread : pieces ? targetWriteRangeThread : targetWriteThread, &d)) {
             std::perror("pthread_create");
             std::printf("write pthread_create Failed for (p=%d) Target %d\n", k, k + 1);
             d.mask = -1;
@@ -175,6 +201,12 @@ int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t co
     targets->tgtMask = localMask;
     if (!anyTarget(targets, localMask)) return kErrNoTargetLeft;
     return rc;
+}
+
+}  // namespace
+
+int32_t writeSectorsFast(DriveArray* targets, const uint64_t* tStart, int32_t count, const uint8_t* buffer) {
+    return writeTargets(targets, tStart, count, buffer, static_cast<uint64_t>(std::max(count, 0)));
 }
 
 namespace {
@@ -257,14 +289,15 @@ bool startPressedBeforeChunk(Erase& e) {
     return false;
 }
 
-// One chunk to every target of the stage, each at its own start plus what
-// the pass has wiped. 0, or kStageCut / 123 when no target of the stage is
-// left.
-int32_t writeChunk(Erase& e, int32_t chunk) {
+// The chunks up to the next key poll, each target's writer taking them one
+// after another from the pattern buffer without waiting for the others,
+// each at its own start plus what the pass has wiped. 0, or kStageCut /
+// 123 when no target of the stage is left.
+int32_t writeChunks(Erase& e, uint64_t sectors, uint64_t chunks) {
     uint64_t starts[8] = {};
     for (int k = 0; k < e.positions; ++k) starts[k] = e.tStart[k] + e.sectorsWiped;
-    e.lastResult = writeSectorsFast(e.targets, starts, chunk, e.pattern);
-    ++e.mycount;
+    e.lastResult = writeTargets(e.targets, starts, static_cast<int32_t>(sectors), e.pattern, kEraseChunkSectors);
+    e.mycount += chunks;
     if (e.lastResult != kErrNoTargetLeft) return kOk;
     DBG(dbgCopy, "cloneErase: No Target Drives present");
     // Only the end of the erase when no target is left at all: smaller
@@ -277,20 +310,25 @@ int32_t writeChunk(Erase& e, int32_t chunk) {
     return kStageCut;
 }
 
-// Writes the stage in chunks: 0 (also when the stage was cut), 1 after
-// START, or 123.
+// Writes the stage in chunks, as many at a time as come before the next
+// key poll (the countdown goes on as if each had been written alone): 0
+// (also when the stage was cut), 1 after START, or 123.
 int32_t writeStage(Erase& e) {
     while (e.sectorsWiped < e.stageEnd) {
-        auto chunk = static_cast<int32_t>(std::min(kEraseChunkSectors, e.stageEnd - e.sectorsWiped));
         if (startPressedBeforeChunk(e)) {
             restoreTargetSet(e);
             return kErrAborted;
         }
-        int32_t rc = writeChunk(e, chunk);
+        const uint64_t left = e.stageEnd - e.sectorsWiped;
+        const uint64_t chunks =
+            std::min<uint64_t>(static_cast<uint64_t>(e.countdown), (left + kEraseChunkSectors - 1) / kEraseChunkSectors);
+        const uint64_t sectors = std::min(left, chunks * kEraseChunkSectors);
+        e.countdown -= static_cast<int>(chunks - 1);
+        int32_t rc = writeChunks(e, sectors, chunks);
         if (rc == kStageCut) break;
         if (rc != kOk) return rc;
-        e.sectorsWiped += static_cast<uint64_t>(chunk);
-        sectorsDone += static_cast<uint64_t>(chunk);
+        e.sectorsWiped += sectors;
+        sectorsDone += sectors;
     }
     return kOk;
 }

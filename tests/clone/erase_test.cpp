@@ -129,6 +129,9 @@ TEST_F(EraseTest, FailingTargetIsSkippedAndTheOthersAreErasedCompletely) {
         // The largest fails in the stage it has to itself: the smaller ones
         // still get their later passes.
         {"largest fails alone", 3, {1000, 2000, 5000}},
+        // The failing write lies inside a run of chunks each writer takes
+        // without waiting for the others.
+        {"fails inside a run of chunks", 2, {12 * kEraseChunkSectors, 12 * kEraseChunkSectors, 12 * kEraseChunkSectors}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
