@@ -41,8 +41,8 @@
 
 #include "clone/dispatch.h"
 #include "clone/estimate.h"
-#include "clone/progress.h"
-#include "clone/stream.h"
+#include "stream/progress.h"
+#include "stream/stream.h"
 #include "discovery/devnodes.h"
 #include "ondisk/partition_table.h"
 #include "partition/partition.h"
@@ -50,10 +50,10 @@
 #include "platform/virtual/drive_images.h"
 #include "platform/virtual/io_faults.h"
 #include "screens/selection_lists.h"
-#include "startup/debug.h"
-#include "startup/edition.h"
-#include "startup/errors.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "base/edition.h"
+#include "base/errors.h"
+#include "base/records.h"
 #include "support/tool_support.h"
 
 using namespace quendral;
