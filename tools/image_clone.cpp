@@ -43,6 +43,7 @@
 #include "clone/estimate.h"
 #include "clone/operation.h"
 #include "clone/progress.h"
+#include "clone/stream.h"
 #include "discovery/devnodes.h"
 #include "ondisk/partition_table.h"
 #include "partition/partition.h"
@@ -90,6 +91,7 @@ int usage() {
                  "       KIND: auto, asis, defrag, convert, keep\n"
                  "       PLAN: /dev/sdX,read|write,OFFSET+LENGTH[,short][,inside][,times=N|always][,errno=N]\n"
                  "             [,hold=MS]\n"
+                 "             /dev/sdX,flush[,times=N|always][,errno=N][,hold=MS]\n"
                  "             (/dev/sda the master, /dev/sdb... the targets in order)\n");
     return kBadInput;
 }
@@ -284,6 +286,21 @@ void printPair(const DriveInfo* target, int mi, int ti) {
     std::printf("\n");
 }
 
+// The end of a copy as the operation ends it: every target that took the
+// copy flushed at once, and one whose flush failed (its data may not be on
+// the disk) failed with the write's code.
+void flushTargets() {
+    for (int k = 1; k <= numTargets; ++k)
+        if (tgtDriveArray.tgtDrives[k - 1].errorCode == 0) startTargetFlush(k);
+    for (int k = 1; k <= numTargets; ++k) {
+        if (tgtDriveArray.tgtDrives[k - 1].errorCode != 0) continue;
+        if (int error = finishTargetFlush(k); error != 0) {
+            std::printf("flush of target %d failed: %s\n", k, std::strerror(error));
+            tgtDriveArray.tgtDrives[k - 1].errorCode = kErrWriteFailed;
+        }
+    }
+}
+
 // The end of every run that reached the drives: each target that failed is
 // named (it left the copy, the others went on), then the result; the run
 // does not count as done while any target failed.
@@ -331,7 +348,7 @@ int runOperation(const Args& args, const uint64_t* sectors) {
             printEstimate(estimate);
         });
     }
-    for (int k = 1; k < numDrives; ++k) plat::fsync(vnode[k].fd);
+    flushTargets();
     return report(args, rc);
 }
 

@@ -1,26 +1,39 @@
 // stream-bench: how fast the stream engine copies a master image to N
-// target images, or erases N images, on a virtual unit whose drives are
-// files in DIR (a tmpfs such as /dev/shm keeps the disks out of it).
+// targets, or erases N targets, on a virtual unit whose drives are files in
+// DIR (a tmpfs such as /dev/shm keeps the disks out of it) or the block
+// devices given.
 //
-//   stream-bench --targets N --mib M --dir DIR [--erase [--passes P]] [--limit]
+//   stream-bench --targets N --mib M --dir DIR [--target PATH]...
+//                [--erase [--passes P]] [--limit]
 //
 // Prints one line, "stream targets=N mib=M seconds=S mibps=R" (R: MiB of
 // the master per second, each target receiving all of it) or "erase ..."
 // (R: MiB erased per target per second, all passes), and leaves master.img
-// and target1.img to targetN.img in DIR. The erase also has a master bay,
-// so that its identification of the drives finds every one at once.
+// and target1.img to targetN.img in DIR. Each --target names a target of
+// its own instead (a file or a block device of at least M MiB, used as it
+// is: never made, resized or removed); N is then their number. The time
+// ends, as an operation does, once every target is flushed, all at once.
+// The erase first fills its targets with a byte that is no fill value, so
+// that a sector it leaves unwritten shows (its limit too, so that both
+// write over data); it also has a master bay, so that its identification
+// of the drives finds every one at once.
 //
-// --limit measures what the files allow instead, with no engine at all:
+// --limit measures what the targets allow instead, with no engine at all:
 // one thread reads the master's M MiB while N threads each write M MiB to
-// their own target, all at once in 8 MiB requests ("limit ..."). With
-// --erase it is N writers alone, P × 2 + 1 times.
+// their own target and flush it, all at once in 8 MiB requests ("limit
+// ..."). With --erase it is N writers alone, P × 2 + 1 times.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +66,7 @@ struct Args {
     int targets = 0;
     long mib = 0;
     std::string dir;
+    std::vector<std::string> targetPaths;   // --target: the targets as they are
     bool erase = false;
     bool limit = false;
     int passes = 0;
@@ -88,10 +102,15 @@ Args parseArguments(int argc, char** argv) {
             args.mib = numberArg(argv[++i], 1, 1 << 20);
         } else if (valued && a == "--dir") {
             args.dir = argv[++i];
+        } else if (valued && a == "--target") {
+            args.targetPaths.push_back(argv[++i]);
         } else {
             usage();
         }
     }
+    const int given = static_cast<int>(args.targetPaths.size());
+    if (given > kMaxTargets || (given && args.targets && args.targets != given)) usage();
+    if (given) args.targets = given;
     if (!args.targets || !args.mib || args.dir.empty()) usage();
     return args;
 }
@@ -123,6 +142,26 @@ bool makeMaster(const fs::path& path, uint64_t bytes) {
 
 std::string targetName(int k) { return "target" + std::to_string(k) + ".img"; }
 
+// Target k's host path: the one given, or its image in DIR.
+std::string targetPath(const Args& args, int k) {
+    if (!args.targetPaths.empty()) return args.targetPaths[static_cast<size_t>(k - 1)];
+    return (fs::path(args.dir) / targetName(k)).string();
+}
+
+// Bytes of a file or a block device; 0 when it is neither or cannot be read.
+uint64_t storageBytes(const std::string& path) {
+    struct ::stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+    if (!S_ISBLK(st.st_mode)) return 0;
+    uint64_t bytes = 0;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) bytes = 0;
+    ::close(fd);
+    return bytes;
+}
+
 // master.img (any one of at least 1 MiB will do for the erase) and N empty
 // targets of M MiB in DIR; false (said why) when one cannot be made.
 bool makeImages(const Args& args) {
@@ -134,7 +173,13 @@ bool makeImages(const Args& args) {
         std::fprintf(stderr, "stream-bench: cannot make %s/master.img\n", args.dir.c_str());
         return false;
     }
-    for (int k = 1; k <= args.targets; ++k) {
+    for (const std::string& t : args.targetPaths) {
+        if (storageBytes(t) < args.bytes()) {
+            std::fprintf(stderr, "stream-bench: %s is no file or block device of %ld MiB\n", t.c_str(), args.mib);
+            return false;
+        }
+    }
+    for (int k = 1; args.targetPaths.empty() && k <= args.targets; ++k) {
         fs::path t = fs::path(args.dir) / targetName(k);
         fs::remove(t, ec);
         FILE* f = std::fopen(t.c_str(), "wb");
@@ -161,29 +206,31 @@ bool transferAll(int fd, std::vector<char>& buf, uint64_t bytes, bool write) {
     return true;
 }
 
-// The limit of the files themselves: one reader of the master and one
+// The limit of the targets themselves: one reader of the master and one
 // writer per target, each its own thread, all started together; the
-// writers write passes times. False when a transfer failed.
-bool limitRun(const std::string& dir, int targets, uint64_t bytes, bool read, int passes) {
+// writers write passes times, each byte `fill`, then flush. False when a
+// transfer failed.
+bool writeTargets(const Args& args, bool read, int passes, int fill = -1) {
     constexpr size_t kBlock = 8u << 20;
-    bool ok = true;
+    const uint64_t bytes = args.bytes();
+    std::atomic<bool> ok = true;
     std::vector<std::thread> threads;
     if (read) {
         threads.emplace_back([&] {
-            int fd = ::open((dir + "/master.img").c_str(), O_RDONLY);
+            int fd = ::open((args.dir + "/master.img").c_str(), O_RDONLY);
             std::vector<char> buf(kBlock);
             if (fd < 0 || !transferAll(fd, buf, bytes, false)) ok = false;
             if (fd >= 0) ::close(fd);
         });
     }
-    for (int k = 1; k <= targets; ++k) {
+    for (int k = 1; k <= args.targets; ++k) {
         threads.emplace_back([&, k] {
-            int fd = ::open((dir + "/" + targetName(k)).c_str(), O_WRONLY);
-            std::vector<char> buf(kBlock, static_cast<char>(k));
+            int fd = ::open(targetPath(args, k).c_str(), O_WRONLY);
+            std::vector<char> buf(kBlock, static_cast<char>(fill >= 0 ? fill : k));
             for (int p = 0; fd >= 0 && p < passes; ++p)
                 if (!transferAll(fd, buf, bytes, true)) ok = false;
-            if (fd < 0) ok = false;
-            else ::close(fd);
+            if (fd < 0 || ::fsync(fd) != 0) ok = false;
+            if (fd >= 0) ::close(fd);
         });
     }
     for (auto& t : threads) t.join();
@@ -205,8 +252,7 @@ void printRate(const char* what, const Args& args, double seconds) {
 
 int runLimit(const Args& args) {
     bool ok = false;
-    double seconds =
-        timed([&] { ok = limitRun(args.dir, args.targets, args.bytes(), !args.erase, args.erase ? 2 * args.passes + 1 : 1); });
+    double seconds = timed([&] { ok = writeTargets(args, !args.erase, args.erase ? 2 * args.passes + 1 : 1); });
     if (!ok) {
         std::fprintf(stderr, "stream-bench: a transfer of the limit run failed\n");
         return 1;
@@ -215,11 +261,13 @@ int runLimit(const Args& args) {
     return 0;
 }
 
-// The images as SCSI bays too (the erase identifies its drives).
-void addBay(virt::ScsiBays& bays, int k, const std::string& node, uint64_t blocks) {
+// The images as SCSI bays too (the erase identifies its drives); image:
+// the host path of a target given as it is.
+void addBay(virt::ScsiBays& bays, int k, const std::string& node, uint64_t blocks, const std::string& image = "") {
     virt::BaySettings b;
     b.bay = k;
     b.node = node;
+    b.image = image;
     b.blocks = blocks;
     std::string err;
     if (!bays.add(b, err)) std::fprintf(stderr, "stream-bench: %s\n", err.c_str());
@@ -260,8 +308,14 @@ bool openDrives(virt::ScsiBays& bays, const Args& args, uint64_t sectors) {
         if (k > args.targets) continue;
         t.totalSectors = sectors;
         std::string path = "/";   // appended apart: GCC 12 at -O3 warns falsely of an overlap in "/" + s
-        path += targetName(k);
-        addBay(bays, k, path, sectors);
+        if (args.targetPaths.empty()) {
+            path += targetName(k);
+            addBay(bays, k, path, sectors);
+        } else {
+            path += "dev/sd";
+            path += static_cast<char>('a' + k);
+            addBay(bays, k, path, sectors, targetPath(args, k));
+        }
         vnode[k].fd = plat::open(path.c_str(), O_RDWR);
         driveSlot[k] = {0, k};
         tgtDriveArray.tgtMask = static_cast<uint8_t>(tgtDriveArray.tgtMask | drvBit[k - 1]);
@@ -298,9 +352,14 @@ int runEngine(const Args& args) {
     settings.passes = static_cast<uint8_t>(args.passes);
     RixSet.CloneMode = args.erase ? cmERASE : cmMIRROR;
     int32_t rc = 0;
+    int flushError = 0;
     double seconds = timed([&] {
         rc = args.erase ? cloneErase(&master, &tgtDriveArray, starts, 0, 0, &settings)
                         : streamItAllTgts(0, &tgtDriveArray, 0, starts, sectors);
+        // The end of an operation: every target flushed, all at once.
+        for (int k = 1; k <= args.targets; ++k) startTargetFlush(k);
+        for (int k = 1; k <= args.targets; ++k)
+            if (int error = finishTargetFlush(k); error != 0 && !flushError) flushError = error;
     });
 
     tool::closeDrives();
@@ -309,14 +368,25 @@ int runEngine(const Args& args) {
         std::fprintf(stderr, "stream-bench: %s ended with %d\n", args.erase ? "cloneErase" : "streamItAllTgts", rc);
         return 1;
     }
+    if (flushError) {
+        std::fprintf(stderr, "stream-bench: a target's flush failed: %s\n", std::strerror(flushError));
+        return 1;
+    }
     printRate(args.erase ? "erase" : "stream", args, seconds);
     return 0;
 }
 
 }  // namespace
 
+// A byte that no erase pass and no fill value writes.
+constexpr int kBeforeErase = 0x5A;
+
 int main(int argc, char** argv) {
     const Args args = parseArguments(argc, argv);
     if (!makeImages(args)) return 1;
+    if (args.erase && !writeTargets(args, false, 1, kBeforeErase)) {
+        std::fprintf(stderr, "stream-bench: the targets could not be filled before the erase\n");
+        return 1;
+    }
     return args.limit ? runLimit(args) : runEngine(args);
 }

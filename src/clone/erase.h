@@ -8,10 +8,11 @@
 namespace quendral {
 
 inline constexpr uint32_t kErasePatternBytes = 1024 * 1024;
-// The 1 MiB pattern is laid out eight times over in the transfer buffer
-// and written in chunks of 8 MiB: what lands on a target is the same as
-// with 1 MiB chunks, in an eighth of the handovers.
-inline constexpr uint64_t kEraseChunkSectors = 16384;
+// The 1 MiB pattern is laid out four times over in the transfer buffer
+// and written in chunks of 4 MiB: what lands on a target is the same as
+// with 1 MiB chunks, in a quarter of the handovers, and the chunk every
+// writer reads stays in the processor's cache.
+inline constexpr uint64_t kEraseChunkSectors = 8192;
 inline constexpr uint64_t kEraseChunkBytes = kEraseChunkSectors * 512;
 static_assert(kEraseChunkBytes % kErasePatternBytes == 0);
 

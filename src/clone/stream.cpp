@@ -130,12 +130,9 @@ uint64_t submitTo(int slot, void* (*body)(void*), void* arg) {
     return transferThread(slot).submit(body, arg, slot == 0 ? &readThreadId : &writeThreadId[slot - 1]);
 }
 
-// One block size for every number of targets: 8 MiB blocks keep one to
-// four targets at the speed of the drives as well as five (the smaller
-// blocks the transfer buffers were first sized for spend most of their
-// time handing blocks over). Keys and progress are handled every block:
-// a block now takes as long as the 31 small ones Mirror once polled after.
-constexpr uint64_t kStreamBlockSectors = 16384;
+// Keys and progress are handled once every 8 MiB of the range (every
+// block), as often as the 31 small blocks Mirror once polled after.
+constexpr uint64_t kKeyEveryBlocks = std::max<uint64_t>(1, 16384 / kStreamBlockSectors);
 
 uint64_t ulong(uint64_t v) { return v; }
 
@@ -198,7 +195,9 @@ int32_t readBlockDd(StreamDrive* d) {
 // files: one block read while the one before is written.
 constexpr int kSlots = 4;
 constexpr int kDdSlots = 2;
-static_assert(kStreamBlockSectors * kRawSectorBytes * kSlots <= 2 * kTransferBufferBytes);
+constexpr uint64_t kSlotBytes = kStreamBlockSectors * kRawSectorBytes;
+constexpr int kSlotsPerBuffer = static_cast<int>(kTransferBufferBytes / kSlotBytes);
+static_assert(kTransferBufferBytes % kSlotBytes == 0 && kSlots <= 2 * kSlotsPerBuffer);
 
 using ThreadBody = void* (*)(void*);
 
@@ -224,8 +223,8 @@ void* writeJob(void* arg) {
 }
 
 uint8_t* slotBuffer(int slot) {
-    uint8_t* base = transferBuffer[slot / 2];
-    return base ? base + static_cast<size_t>(slot % 2) * (kTransferBufferBytes / 2) : nullptr;
+    uint8_t* base = transferBuffer[slot / kSlotsPerBuffer];
+    return base ? base + static_cast<size_t>(slot % kSlotsPerBuffer) * kSlotBytes : nullptr;
 }
 
 const char* slotFile(int slot) { return ramdiskBufName[slot % kDdSlots]; }
@@ -584,9 +583,11 @@ int32_t streamBlock(Stream& s, uint64_t block) {
         DBG(dbgScsi, "No more reads: Drive[0].multiBlkStartOffset = %lu, Drive[0].multiBlkEndOffset = %lu\n",
             ulong(Drive[0].multiBlkStartOffset), ulong(Drive[0].multiBlkEndOffset));
 
-    // Keys and progress, once a block.
-    s.abort = readCopyKeys();
-    updateProgress(1);
+    // Keys and progress, once every 8 MiB and after the last block.
+    if (block % kKeyEveryBlocks == 0 || last) {
+        s.abort = readCopyKeys();
+        updateProgress(1);
+    }
     return last || s.abort ? kStreamEnds : kOk;
 }
 
@@ -634,7 +635,40 @@ void* runTransfer(void* arg, bool writer, Transfer transfer) {
     return nullptr;
 }
 
+// One target's flush, in the record its thread owns until it is done.
+struct FlushJob {
+    int fd = -1;
+    int error = 0;        // 0, or the errno of the failed flush
+    uint64_t ticket = 0;  // 0: run at once
+};
+FlushJob flushJobs[kMaxDrives];
+
+void* flushBody(void* arg) {
+    auto* f = static_cast<FlushJob*>(arg);
+    f->error = plat::fsync(f->fd) == 0 ? 0 : (errno ? errno : EIO);
+    return nullptr;
+}
+
 }  // namespace
+
+bool startTargetFlush(int k) {
+    if (k < 1 || k >= kMaxDrives) return false;
+    FlushJob& f = flushJobs[k];
+    f = FlushJob{};
+    f.fd = vnode[k].fd;
+    f.ticket = transferThread(k).submit(flushBody, &f, &writeThreadId[k - 1]);
+    if (f.ticket) return true;
+    flushBody(&f);
+    return false;
+}
+
+int finishTargetFlush(int k) {
+    if (k < 1 || k >= kMaxDrives) return EINVAL;
+    FlushJob& f = flushJobs[k];
+    if (f.ticket) transferThread(k).waitFor(f.ticket);
+    f.ticket = 0;
+    return f.error;
+}
 
 bool startTransfer(int slot, void* (*body)(void*), StreamDrive* record) {
     if (slot < 0 || slot >= kMaxDrives) return false;

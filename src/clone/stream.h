@@ -31,6 +31,13 @@ struct StreamDrive {
     uint64_t gotBytes;              // bytes the last read delivered
 };
 
+// One block size for every number of targets: 8 MiB blocks keep one to
+// four targets at the speed of the drives as well as five (the smaller
+// blocks the transfer buffers were first sized for spend most of their
+// time handing blocks over; 1 to 4 MiB blocks with the same or fewer
+// bytes in flight measured no faster).
+inline constexpr uint64_t kStreamBlockSectors = 16384;
+
 extern StreamDrive Drive[kMaxDrives];
 extern pthread_t readThreadId;
 extern pthread_t writeThreadId[kMaxTargets];
@@ -50,6 +57,16 @@ void resetStreamState();
 // only then is the record the caller's again.
 bool startTransfer(int slot, void* (*body)(void*), StreamDrive* record);
 void finishTransfer(int slot);
+
+// The flush of target k's block device (vnode[k]) on its own transfer
+// thread, so that every target's write-back runs at the same time and the
+// end of a copy takes as long as the slowest target, not the sum of them.
+// startTargetFlush hands the flush over (false when the thread could not
+// be created: the flush is then run at once); finishTargetFlush waits for
+// it and gives 0, or the errno of the failed flush. Each started flush is
+// finished once.
+bool startTargetFlush(int k);
+int finishTargetFlush(int k);
 
 // Thread bodies; each takes its StreamDrive record.
 void* masterReadThread(void* arg);

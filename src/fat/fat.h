@@ -1,6 +1,7 @@
 // FAT16 and FAT32 volumes: the volume layout the copies locate, the master
-// read cache, the target FAT windows, the directory queues, and the three
-// copies (cluster-keeping, defragmenting and the conversion to FAT32).
+// FAT entries read through the master read cache, the target FAT windows,
+// the directory queues, and the three copies (cluster-keeping,
+// defragmenting and the conversion to FAT32).
 #pragma once
 
 #include <cstddef>
@@ -99,16 +100,9 @@ bool fatChainsSound(const FatVolume& v, const std::vector<uint32_t>& entries);
 uint32_t fat16ClusterSize(uint64_t sectors);
 uint32_t fat32ClusterSize(uint64_t sectors);
 
-// ------------------------------------------------------ master cache
+// -------------------------------------------------- master FAT entries
 
-inline constexpr int kMasterCacheSectors = 32;
-inline constexpr size_t kMasterCacheBytes = 16384;
-extern uint8_t masterCacheBuf[kMasterCacheBytes];
-extern uint64_t masterCacheStart;
-extern uint64_t masterCacheHits;
-extern uint64_t masterCacheMisses;
-
-uint8_t* masterDiskCache(DriveInfo* drive, uint64_t lba, int32_t init);
+// Through the master read cache (cache/master_cache.h).
 uint16_t getFat16Entry(DriveInfo* drive, uint32_t cluster, uint64_t fatStart);
 uint32_t getFat32Entry(DriveInfo* drive, uint64_t cluster, uint64_t fatStart);
 

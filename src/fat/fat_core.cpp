@@ -1,11 +1,12 @@
 // What the three FAT copies share: the volume layout, the cluster-size
-// tables, the master read cache, the target FAT windows, the directory
+// tables, the master FAT entries, the target FAT windows, the directory
 // queues and the BOOTSECT.DOS fix.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "fat/fat.h"
+#include "cache/master_cache.h"
 #include "ondisk/fat_layout.h"
 #include "clone/stream.h"
 #include "panel/keypad.h"
@@ -15,11 +16,6 @@
 #include "startup/errors.h"
 
 namespace quendral {
-
-uint8_t masterCacheBuf[kMasterCacheBytes];
-uint64_t masterCacheStart;
-uint64_t masterCacheHits;
-uint64_t masterCacheMisses;
 
 uint8_t tgtFatCacheBuf[kMaxTargets][kTargetFatWindowSectors * 512];
 uint64_t tgtFat16WindowStart[kMaxTargets];
@@ -42,8 +38,6 @@ FatVolume walkVolume;
 
 // Empty caches, windows and queues, as the program starts.
 void resetFatState() {
-    std::memset(masterCacheBuf, 0, sizeof masterCacheBuf);
-    masterCacheStart = masterCacheHits = masterCacheMisses = 0;
     std::memset(tgtFatCacheBuf, 0, sizeof tgtFatCacheBuf);
     std::memset(tgtFat16WindowStart, 0, sizeof tgtFat16WindowStart);
     std::memset(tgtFat32WindowStart, 0, sizeof tgtFat32WindowStart);
@@ -162,27 +156,7 @@ uint32_t targetHiddenSectors(DriveInfo* masterDrive, uint32_t mp, uint32_t maste
     return static_cast<uint32_t>(target->allPartitions[tp].startLBA);
 }
 
-// ------------------------------------------------------ master cache
-
-uint8_t* masterDiskCache(DriveInfo* drive, uint64_t lba, int32_t init) {
-    uint32_t d = static_cast<uint32_t>(drive->number);
-    if (init) {
-        masterCacheStart = 0;
-        masterCacheHits = masterCacheMisses = 0;
-        if (readSectors(d, 0, kMasterCacheSectors, masterCacheBuf))
-            DBG(dbgFatDefrag, "Error reading sectors in masterDiskCache\n");
-        return masterCacheBuf;
-    }
-    if (lba >= masterCacheStart && lba < masterCacheStart + kMasterCacheSectors) {
-        ++masterCacheHits;
-        return masterCacheBuf + (lba - masterCacheStart) * 512;
-    }
-    ++masterCacheMisses;
-    masterCacheStart = lba;
-    if (readSectors(d, lba, kMasterCacheSectors, masterCacheBuf))
-        DBG(dbgFatDefrag, "Error reading sectors in masterDiskCache\n");
-    return masterCacheBuf;
-}
+// ------------------------------------------------- master FAT entries
 
 uint16_t getFat16Entry(DriveInfo* drive, uint32_t c, uint64_t fatStart) {
     const uint8_t* s = masterDiskCache(drive, fatStart + c / kFat16PerSector, 0);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cache/master_cache.h"
 #include "clone/progress.h"
 #include "clone/stream.h"
 #include "drive/sector.h"

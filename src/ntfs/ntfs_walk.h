@@ -3,15 +3,14 @@
 
 #include <cstdint>
 
-#include "fat/fat.h"
+#include "cache/master_cache.h"
 #include "ntfs/ntfs.h"
 
 namespace quendral {
 
-// The bitmap chunks are read into the FAT master cache's buffer; the
-// cache then holds no FAT sector until it is filled again.
+// The bitmap chunks are read into the master read cache's buffer, released
+// first (releaseMasterCache).
 inline constexpr uint32_t kBitmapChunkBytes = kMasterCacheBytes;
-inline void releaseMasterCache() { masterCacheStart = UINT64_MAX - kMasterCacheSectors; }
 
 // One group of bitmap bytes: index is its first byte counted from the
 // start of the bitmap, run 0 or 1 the run it lies in.

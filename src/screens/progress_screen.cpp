@@ -1,10 +1,12 @@
 #include "screens/progress_screen.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "bays/power.h"
+#include "clone/stream.h"
 #include "discovery/devnodes.h"
 #include "panel/cpld.h"
 #include "panel/font.h"
@@ -16,6 +18,7 @@
 #include "platform/platform.h"
 #include "screens/clone_now.h"
 #include "startup/debug.h"
+#include "startup/errors.h"
 #include "startup/progress_sink.h"
 
 namespace quendral {
@@ -135,24 +138,36 @@ std::string resultWithFailures(const char* text) {
     return std::string(text) + rowEnd + failures;
 }
 
+// The targets of this operation that hold written data to flush: those
+// in the target set that did not fail.
+bool flushedAtEnd(int k) {
+    return tgtDriveArray.tgtDrives[k - 1].errorCode == 0 && targetActive(&tgtDriveArray, k - 1);
+}
+
 }  // namespace
 
 uint8_t operation_complete(int32_t /*result*/, const char* text) {
     DBG(dbgGeneral, "operation_complete: In\n");
+    // Every target's write-back starts at once; the loop below then waits
+    // for each in turn.
+    for (int k = 1; k <= tgtDriveArray.maxTgts && k <= kMaxTargets; ++k)
+        if (flushedAtEnd(k)) startTargetFlush(k);
     uint8_t ledMask = 0;
     for (int k = 1; k <= tgtDriveArray.maxTgts && k <= kMaxTargets; ++k) {
         if (tgtDriveArray.tgtDrives[k - 1].errorCode != 0) {
             DBG(dbgGeneral, "operation_complete: errorCode != SUCCESS - drive %d\n", k);
             continue;
         }
-        // Only the targets of this operation hold written data to flush.
         if (!targetActive(&tgtDriveArray, k - 1)) continue;
-        ledMask |= drvBit[k - 1];
-        if (plat::fsync(vnode[k].fd) != 0) {
+        if (int error = finishTargetFlush(k); error != 0) {
+            // Data that may not be on the disk: the target failed.
             std::printf("operation_complete: fsync to drive %d Failed\n", k);
             std::fflush(stdout);
+            errno = error;
             std::perror("fsync");
+            tgtDriveArray.tgtDrives[k - 1].errorCode = kErrWriteFailed;
         } else {
+            ledMask |= drvBit[k - 1];
             DBG(dbgGeneral, "operation_complete: fsync'd drive %d\n", k);
         }
     }

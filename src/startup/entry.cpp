@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include "bays/power.h"
+#include "cache/master_cache.h"
 #include "clone/estimate.h"
 #include "clone/operation.h"
 #include "clone/progress.h"
@@ -339,6 +340,7 @@ void resetProgramState() {
     resetTableReadState();
     resetStreamState();
     resetProgressState();
+    resetMasterCacheState();
     resetFatState();
     resetNtfsState();
     resetEstimateState();

@@ -204,9 +204,10 @@ TEST_F(ImageCloneTest, RefusesBadSelectionsAndFaultPlans) {
 }
 
 // A failing drive is never reported as a finished copy. A target whose
-// writes fail leaves the copy, is named with the panel's text for its code,
-// and the run fails; the other targets are finished and judged right. A
-// master that cannot be read ends the run with its code and text.
+// writes or whose flush at the end fail leaves the copy, is named with the
+// panel's text for its code, and the run fails; the other targets are
+// finished and judged right. A master that cannot be read ends the run with
+// its code and text.
 TEST_F(ImageCloneTest, FailuresAreNamedAndTheHealthyTargetsAreRight) {
     if (!haveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk, fsck.fat or python3 missing";
     const std::string m = master();
@@ -218,6 +219,7 @@ TEST_F(ImageCloneTest, FailuresAreNamedAndTheHealthyTargetsAreRight) {
         const char* faults;
         std::vector<int> failing;   // target numbers named as failed
         const char* result;         // the result line
+        bool written = true;        // the failing targets' writes failed (not only the flush)
     } cases[] = {
         {"no fault", "", {}, "result 0 (done)"},
         // The copy's data lies from about 1.06 MB to 1.7 MB of each target.
@@ -228,6 +230,9 @@ TEST_F(ImageCloneTest, FailuresAreNamedAndTheHealthyTargetsAreRight) {
          "result 0 (done)"},
         {"targets 1 and 3 fail once in their data",
          "--fault /dev/sdb,write,1300000+1 --fault /dev/sdd,write,1500000+4096", {1, 3}, "result 0 (done)"},
+        {"target 2's flush fails", "--fault /dev/sdc,flush", {2}, "result 0 (done)", false},
+        {"targets 1 and 3 fail their flushes", "--fault /dev/sdb,flush,errno=28 --fault /dev/sdd,flush", {1, 3},
+         "result 0 (done)", false},
         {"the master cannot be read", "--fault /dev/sda,read,0+end,times=always", {},
          "(Error 120: Unable to read data from source drive.)"},
     };
@@ -269,7 +274,9 @@ TEST_F(ImageCloneTest, FailuresAreNamedAndTheHealthyTargetsAreRight) {
             std::string verdict = runCommand(shared + "/disktools/checkdisk --skip 'p*.type' " + m + " " +
                                                  targets[k - 1] + " 2>&1",
                                              &st);
-            EXPECT_EQ(st, failed ? 1 : 0) << verdict;
+            if (!failed || c.written) {
+                EXPECT_EQ(st, failed ? 1 : 0) << verdict;
+            }
         }
     }
 }

@@ -134,23 +134,47 @@ TEST_F(Operation, StartDuringTheCopyAbortsIntoTheErrorBox) {
     expectLastScreenHoldsText("aborted");
 }
 
-TEST_F(Operation, ATargetWhoseWritesFailDropsOutAndTheOtherIsStillCorrect) {
+// A target whose writes fail, or whose flush at the end fails (its data
+// may not be on the disk), is named on the result box and left dark; the
+// other is lit and holds a sound copy.
+struct TargetFault {
+    const char* name;
+    virt::IoFault fault;
+};
+
+class OperationTargetFault : public Operation, public testing::WithParamInterface<TargetFault> {};
+
+const TargetFault kTargetFaults[] = {
+    // The target that appears as sdc takes its tables, then every write
+    // from 8 MiB on fails.
+    {"WritesFail", {"/dev/sdc", virt::IoOp::Write, 8 << 20, virt::IoFault::kToEnd, false, EIO, -1}},
+    {"FlushFails", {"/dev/sdc", virt::IoOp::Flush, 0, virt::IoFault::kToEnd, false, EIO, -1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, OperationTargetFault, testing::ValuesIn(kTargetFaults),
+                         [](const testing::TestParamInfo<TargetFault>& i) { return std::string(i.param.name); });
+
+TEST_P(OperationTargetFault, TheTargetDropsOutAndTheOtherIsStillCorrect) {
+    const virt::IoFault& fault = GetParam().fault;
     RixSet.CloneMode = cmCLEVER;
     const std::string m = fatMaster();
     const std::string before = bytes(m);
     const std::string images[2] = {blankTarget(1, 80), blankTarget(2, 80)};
-    // The target that appears as sdc takes its tables, then every write
-    // from 8 MiB on fails.
     virt::IoFaults faults;
-    faults.add({"/dev/sdc", virt::IoOp::Write, 8 << 20, virt::IoFault::kToEnd, false, EIO, -1});
+    faults.add(fault);
     unit_->ioFaults = &faults;
     // HELP leaves the result box with the drive records and LEDs as the
     // operation left them.
+    testing::internal::CaptureStdout();
     keys({kPause, kKeyHelp});
     EXPECT_EQ(CloneNow(&RixSet, &master, &tgtDriveArray), 17);
+    const std::string console = testing::internal::GetCapturedStdout();
     unit_->ioFaults = nullptr;
     EXPECT_EQ(std::string(resultMsg).rfind("Drive cloned successfully!", 0), 0u) << resultMsg;
     EXPECT_EQ(bytes(m), before);
+    if (fault.op == virt::IoOp::Flush) {
+        EXPECT_NE(console.find("fsync to drive"), std::string::npos) << console;
+    }
 
     const int bad = tgtDriveArray.tgtDrives[0].errorCode == kErrWriteFailed ? 1 : 2, good = 3 - bad;
     EXPECT_EQ(tgtDriveArray.tgtDrives[bad - 1].errorCode, kErrWriteFailed);

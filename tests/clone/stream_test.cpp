@@ -2,6 +2,7 @@
 // which blocks, and what happens when a drive fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -36,11 +37,20 @@ std::vector<std::pair<int64_t, size_t>> transfers(const ImageUnit& u, int k, IoO
 
 using Blocks = std::vector<std::pair<int64_t, size_t>>;
 
-Blocks sectorBlocks(std::initializer_list<std::pair<uint64_t, uint64_t>> lbaAndCount) {
+constexpr uint64_t B = kStreamBlockSectors;
+
+// count sectors from lba as the stream's blocks: whole blocks, the last
+// one cut at the end.
+Blocks streamBlocks(uint64_t lba, uint64_t count) {
     Blocks out;
-    for (auto [lba, n] : lbaAndCount) out.emplace_back(static_cast<int64_t>(lba * S), static_cast<size_t>(n * S));
+    for (uint64_t at = 0; at < count; at += B)
+        out.emplace_back(static_cast<int64_t>((lba + at) * S), static_cast<size_t>(std::min(B, count - at) * S));
     return out;
 }
+
+// The first sector of the block that holds the range's sector lba.
+constexpr uint64_t blockStart(uint64_t lba) { return lba / B * B; }
+
 
 TEST(StreamEngine, RangeGoesAsWholeBlocksAndNothingOutsideIt) {
     ImageUnit u;
@@ -52,13 +62,13 @@ TEST(StreamEngine, RangeGoesAsWholeBlocksAndNothingOutsideIt) {
 
     EXPECT_EQ(u.checkCopy(1, 100 * S, 50 * S, 20000 * S), "");
     EXPECT_EQ(u.checkMasterUntouched(), "");
-    EXPECT_EQ(transfers(u, 0, IoOp::Read), sectorBlocks({{100, 16384}, {16484, 3616}}));
-    EXPECT_EQ(transfers(u, 1, IoOp::Write), sectorBlocks({{50, 16384}, {16434, 3616}}));
+    EXPECT_EQ(transfers(u, 0, IoOp::Read), streamBlocks(100, 20000));
+    EXPECT_EQ(transfers(u, 1, IoOp::Write), streamBlocks(50, 20000));
     EXPECT_EQ(sectorsDone, 20000u);
     EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, 0);
 }
 
-TEST(StreamEngine, EveryTargetCountStreamsInBlocksOf16384) {
+TEST(StreamEngine, EveryTargetCountStreamsInBlocksOfOneSize) {
     for (int n = 1; n <= 5; ++n) {
         SCOPED_TRACE("targets " + std::to_string(n));
         ImageUnit u;
@@ -70,11 +80,11 @@ TEST(StreamEngine, EveryTargetCountStreamsInBlocksOf16384) {
             starts[k - 1] = static_cast<uint64_t>(k) * 7;
         }
         ASSERT_EQ(streamItAllTgts(0, &tgtDriveArray, 10, starts, size), kOk);
-        EXPECT_EQ(Max_Transfer_Block, 16384u);
+        EXPECT_EQ(Max_Transfer_Block, B);
         for (int k = 1; k <= n; ++k) {
             EXPECT_EQ(u.checkCopy(k, 10 * S, starts[k - 1] * S, size * S), "");
             const uint64_t t = starts[k - 1];
-            EXPECT_EQ(transfers(u, k, IoOp::Write), sectorBlocks({{t, 16384}, {t + 16384, 16384}, {t + 32768, 7232}}));
+            EXPECT_EQ(transfers(u, k, IoOp::Write), streamBlocks(t, size));
         }
         EXPECT_EQ(u.checkMasterUntouched(), "");
     }
@@ -136,7 +146,7 @@ TEST(StreamEngine, FailingTargetLeavesTheStreamAndTheOthersGetEverything) {
 // other target receives the whole range.
 TEST(StreamEngine, BlocksQueuedForATargetThatFailsAreNotWritten) {
     ImageUnit u;
-    const uint64_t size = 3 * 16384;
+    const uint64_t size = 3 * B;
     u.addDrive(0, size);
     u.addDrive(1, size);
     u.addDrive(2, size);
@@ -148,7 +158,7 @@ TEST(StreamEngine, BlocksQueuedForATargetThatFailsAreNotWritten) {
     testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(u.faults.hits(fault), 1);
-    EXPECT_EQ(transfers(u, 2, IoOp::Write), sectorBlocks({{0, 16384}}));
+    EXPECT_EQ(transfers(u, 2, IoOp::Write), streamBlocks(0, B));
     EXPECT_EQ(u.checkCopy(2, 0, 0, 0), "");
     EXPECT_EQ(tgtDriveArray.tgtDrives[1].errorCode, kErrWriteFailed);
     EXPECT_EQ(u.checkCopy(1, 0, 0, size * S), "");
@@ -198,14 +208,14 @@ TEST(StreamEngine, StartAbortsAfterTheCurrentBlock) {
         for (int k = 1; k <= 2; ++k) {
             auto w = transfers(u, k, IoOp::Write);
             if (!w.empty()) {
-                EXPECT_EQ(w, sectorBlocks({{0, 16384}}));
+                EXPECT_EQ(w, streamBlocks(0, B));
             }
-            EXPECT_EQ(u.checkCopy(k, 0, 0, w.size() * 16384 * S), "");
+            EXPECT_EQ(u.checkCopy(k, 0, 0, w.size() * B * S), "");
         }
         // The reader runs ahead by up to two blocks; what it had not begun
         // is never read.
         auto r = transfers(u, 0, IoOp::Read);
-        Blocks ahead = sectorBlocks({{0, 16384}, {16384, 16384}, {32768, 16384}});
+        Blocks ahead = streamBlocks(0, 3 * B);
         ASSERT_GE(r.size(), 1u);
         ASSERT_LE(r.size(), ahead.size());
         EXPECT_EQ(r, Blocks(ahead.begin(), ahead.begin() + static_cast<long>(r.size())));
@@ -241,7 +251,7 @@ TEST(StreamEngine, FailingMasterReadIsRetriedFourTimesInEveryBlock) {
         if (c.result == kOk) {
             EXPECT_EQ(u.checkCopy(1, 0, 0, 40000 * S), "");
         } else {
-            const int64_t failingBlock = static_cast<int64_t>(c.lba / 16384 * 16384 * S);
+            const int64_t failingBlock = static_cast<int64_t>(blockStart(c.lba) * S);
             for (auto [off, n] : transfers(u, 1, IoOp::Write)) EXPECT_LE(off + static_cast<int64_t>(n), failingBlock);
         }
         EXPECT_EQ(tgtDriveArray.tgtDrives[0].errorCode, 0);
@@ -276,8 +286,8 @@ TEST(StreamEngine, MasterReadEndingEarlyIsAFailureUnlessItIsTheDrivesEnd) {
     };
     const Case cases[] = {
         {"the range runs past the drive's end", 30000, 30000, 0, kOk, 30000},
-        {"the drive holds less than it said", 30000, 40000, 0, kErrMasterRead, 16384},
-        {"the drive stops giving data", 40000, 40000, -1, kErrMasterRead, 16384},
+        {"the drive holds less than it said", 30000, 40000, 0, kErrMasterRead, blockStart(30000)},
+        {"the drive stops giving data", 40000, 40000, -1, kErrMasterRead, blockStart(20000)},
         {"the drive stops giving data once", 40000, 40000, 2, kOk, 40000},
     };
     for (const auto& c : cases) {

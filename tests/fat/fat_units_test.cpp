@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "cache/master_cache.h"
 #include "clone/dispatch.h"
 #include "clone/estimate.h"
 #include "clone/progress.h"

@@ -32,6 +32,7 @@ LAYERS = [
     ("panel", ["panel/*"]),
     ("bootsect", ["partition/bootsect.*"]),
     ("engine", ["clone/stream.*", "clone/progress.*"]),
+    ("cache", ["cache/*"]),              # the master read cache the FAT and NTFS copies share
     ("fat", ["fat/*"]),
     ("ntfs", ["ntfs/*"]),
     ("partition", ["partition/*"]),

@@ -46,6 +46,27 @@ TEST(IoFaults, ShortFailedAndUsedUpTransfers) {
     EXPECT_EQ(t[1].result, -1);
 }
 
+// A flush fault fails the flush of its node only, as many times as told.
+TEST(IoFaults, FailedFlushes) {
+    test::ImageUnit u;
+    u.addDrive(1, 4);
+    u.addDrive(2, 4);
+    int b = plat::open("/dev/sdb", O_RDWR), c = plat::open("/dev/sdc", O_RDWR);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(c, 0);
+    size_t twice = u.faults.add({"/dev/sdc", IoOp::Flush, 0, IoFault::kToEnd, false, ENOSPC, 2});
+    EXPECT_EQ(plat::fsync(b), 0);
+    for (int i = 0; i < 2; ++i) {
+        errno = 0;
+        EXPECT_EQ(plat::fsync(c), -1);
+        EXPECT_EQ(errno, ENOSPC);
+    }
+    EXPECT_EQ(plat::fsync(c), 0);
+    EXPECT_EQ(u.faults.hits(twice), 2);
+    plat::close(b);
+    plat::close(c);
+}
+
 // A held transfer waits its time, then fails as planned; a transfer the
 // fault does not hit is not held.
 TEST(IoFaults, HeldTransferWaitsThenFails) {
@@ -95,6 +116,8 @@ TEST(IoFaults, FaultPlansFromText) {
         {"/dev/sda,read,60000000+65536,short", {"/dev/sda", IoOp::Read, 60000000, 65536, true, EIO, 1, false}},
         {"/dev/sdb,write,0+end,times=always,errno=28,inside",
          {"/dev/sdb", IoOp::Write, 0, IoFault::kToEnd, false, 28, -1, true}},
+        {"/dev/sdc,flush", {"/dev/sdc", IoOp::Flush, 0, IoFault::kToEnd, false, EIO, 1, false}},
+        {"/dev/sdc,flush,times=always,errno=28", {"/dev/sdc", IoOp::Flush, 0, IoFault::kToEnd, false, 28, -1, false}},
         {"/dev/sdc,write,512+512,hold=250", {"/dev/sdc", IoOp::Write, 512, 512, false, EIO, 1, false, 250}},
     };
     for (const Good& g : good) {
@@ -115,7 +138,9 @@ TEST(IoFaults, FaultPlansFromText) {
     for (const char* bad : {"", "/dev/sdb", "/dev/sdb,read", "dev/sdb,read,0+1", "/dev/sdb,erase,0+1",
                             "/dev/sdb,read,0", "/dev/sdb,read,-1+1", "/dev/sdb,read,0+0", "/dev/sdb,read,x+1",
                             "/dev/sdb,read,0+1,times=0", "/dev/sdb,read,0+1,times=", "/dev/sdb,read,0+1,errno=0",
-                            "/dev/sdb,read,0+1,slow", "/dev/sdb,read,99999999999999999999+1", "/dev/sdb,read,0+1,hold=0",
+                            "/dev/sdb,read,0+1,slow", "/dev/sdb,read,99999999999999999999+1",
+                            "/dev/sdb,flush,0+1", "/dev/sdb,flush,short", "/dev/sdb,flush,inside",
+                            "/dev/sdb,read,0+1,hold=0",
                             "/dev/sdb,read,0+1,hold=60001", "/dev/sdb,read,0+1,hold="}) {
         SCOPED_TRACE(bad);
         IoFault f;

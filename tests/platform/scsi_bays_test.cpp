@@ -11,6 +11,7 @@
 #include "drive/scsi_fixture.h"
 #include "platform/platform.h"
 #include "platform/virtual/scsi_bays.h"
+#include "test_support.h"
 
 namespace quendral::test {
 namespace {
@@ -147,6 +148,53 @@ TEST_F(Bays, ReadsAndWritesTheImageAndKeepsTheNodeOfAnEmptyBayAbsent) {
     plat::close(fd);
     plat::close(sg);
     EXPECT_LT(plat::open("/dev/sdc", O_RDWR), 0);
+}
+
+// A block device as a bay's image is the drive as it is: the bay takes
+// its size, never resizes it, and a bay asking for more than it holds is
+// refused.
+TEST_F(Bays, ABlockDeviceIsTheDriveAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    const std::string backing = dir_ + "/backing.img";
+    {
+        int f = ::open(backing.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(f, 0);
+        ASSERT_EQ(::ftruncate(f, 1 << 20), 0);
+        ::close(f);
+    }
+    std::string device = runCommand("losetup -f --show " + backing + " 2>/dev/null");
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    if (device.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "this machine gives no loop device";
+    struct Detach {
+        std::string dev;
+        ~Detach() { runCommand("losetup -d " + dev + " 2>/dev/null"); }
+    } const detach{device};
+
+    virt::BaySettings tooLarge;
+    std::string err;
+    ASSERT_TRUE(virt::parseBaySpec("2:image=" + device + ",size=2M", tooLarge, err)) << err;
+    EXPECT_FALSE(bays_->add(tooLarge, err));
+    EXPECT_NE(err.find(device), std::string::npos) << err;
+
+    addBay("1:image=" + device);
+    int fd = plat::open("/dev/sdb", O_RDWR);
+    ASSERT_GE(fd, 0);
+    sg_io_hdr_t h;
+    uint8_t sense[64];
+    std::vector<uint8_t> cap(8);
+    ASSERT_EQ(call(fd, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, cap, SG_DXFER_FROM_DEV, h, sense), 0);
+    EXPECT_EQ(cap, (std::vector<uint8_t>{0, 0, 0x07, 0xFF, 0, 0, 0x02, 0x00}));   // 2048 blocks of 512
+    std::vector<uint8_t> block(512, 0x5A);
+    ASSERT_EQ(call(fd, {0x2A, 0, 0, 0, 0x07, 0xFF, 0, 0, 1, 0}, block, SG_DXFER_TO_DEV, h, sense), 0);
+    EXPECT_EQ(h.status, 0);
+    plat::close(fd);
+    runCommand("blockdev --flushbufs " + device);
+    struct ::stat st {};
+    ASSERT_EQ(::stat(backing.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1 << 20) << "the device's file was resized";
+    EXPECT_EQ(runCommand("tail -c 512 " + backing + " | tr -d Z | wc -c"), "0\n");
+    ASSERT_EQ(::stat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISBLK(st.st_mode));
 }
 
 }  // namespace

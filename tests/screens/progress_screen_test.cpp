@@ -88,7 +88,13 @@ protected:
     void SetUp() override {
         ProgressScreen::SetUp();
         tgtDriveArray.maxTgts = 4;
+        openNodes();
+    }
+    // The targets' nodes as an operation leaves them open; the result
+    // box's power-down closes them.
+    void openNodes() {
         for (int k = 1; k <= 4; ++k) {
+            if (vnode[k].fd > 2) plat::close(vnode[k].fd);
             const std::string node = "/quendral/target" + std::to_string(k);
             vnode[k].fd = plat::open(node.c_str(), O_RDWR | O_CREAT);
             ASSERT_GT(vnode[k].fd, 2) << node;
@@ -143,6 +149,8 @@ protected:
     std::string console_, errors_;
 };
 
+// A target whose flush fails holds data that may not be on its disk: it
+// failed, as one whose writes failed did, and stays dark.
 TEST_F(OperationResult, FlushesAndLightsTheTargetsThatSucceeded) {
     // Targets 1, 2 and 3 of four; 3 failed its writes; 2 cannot be flushed.
     tgtDriveArray.tgtMask = drvBit[0] | drvBit[1] | drvBit[2];
@@ -152,15 +160,17 @@ TEST_F(OperationResult, FlushesAndLightsTheTargetsThatSucceeded) {
     keys({kKeyHelp});
     EXPECT_EQ(run("Drive cloned successfully!"), 17);
     const uint8_t lit = unit_->cpld().ledRegister();
-    EXPECT_EQ(lit, ledsFor(drvBit[0] | drvBit[1])) << "a failed flush changes nothing";
+    EXPECT_EQ(lit, ledsFor(drvBit[0]));
     EXPECT_NE(console_.find("operation_complete: fsync'd drive 1\n"), std::string::npos) << console_;
     EXPECT_NE(console_.find("operation_complete: fsync to drive 2 Failed\n"), std::string::npos);
     EXPECT_NE(errors_.find("fsync: "), std::string::npos) << errors_;
     EXPECT_NE(console_.find("operation_complete: errorCode != SUCCESS - drive 3\n"), std::string::npos);
     EXPECT_EQ(console_.find("drive 3 Failed"), std::string::npos);
     EXPECT_EQ(console_.find("drive 4"), std::string::npos) << "target 4 took no part";
-    EXPECT_NE(console_.find("operation_complete: setLEDs: ledMask = 0x3\n"), std::string::npos);
-    expectLinesApart({"Drive cloned successfully!", "TARGET 3 - Error 121: Unable to write data to target drive."});
+    EXPECT_NE(console_.find("operation_complete: setLEDs: ledMask = 0x1\n"), std::string::npos);
+    expectLinesApart(
+        {"Drive cloned successfully!", "TARGET 2, TARGET 3 - Error 121: Unable to write data to target drive."});
+    EXPECT_EQ(tgtDriveArray.tgtDrives[1].errorCode, 121);
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
 }
 
@@ -187,6 +197,7 @@ TEST_F(OperationResult, NamesTheTargetsThatFailed) {
         SCOPED_TRACE(c.name);
         tgtDriveArray.tgtMask = c.mask;
         for (int k = 0; k < 4; ++k) tgtDriveArray.tgtDrives[k].errorCode = c.codes[k];
+        openNodes();
         keys({kKeySelect});
         EXPECT_EQ(run("Done 1.0 MB"), 1);
         expectLinesApart(c.shown);

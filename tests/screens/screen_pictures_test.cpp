@@ -5,6 +5,7 @@
 // differ). Every label drawn meanwhile must fit its box (the fixture's
 // check).
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "clone/progress.h"
+#include "discovery/devnodes.h"
 #include "panel/keypad.h"
 #include "panel/msgbox.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
+#include "platform/platform.h"
 #include "screens/clone_now.h"
 #include "screens/drive_screens.h"
 #include "screens/main_screens.h"
@@ -318,6 +321,11 @@ TEST_F(ScreenPictures, ResultBoxRows) {
         SCOPED_TRACE(c.picture);
         tgtDriveArray.tgtMask = c.mask;
         for (int k = 0; k < 4; ++k) tgtDriveArray.tgtDrives[k].errorCode = c.codes[k];
+        // The targets' nodes as an operation leaves them open, to be flushed.
+        for (int k = 1; k <= 4; ++k) {
+            vnode[k].fd = plat::open(("/quendral/target" + std::to_string(k)).c_str(), O_RDWR | O_CREAT, 0600);
+            ASSERT_GT(vnode[k].fd, 2);
+        }
         script({pic(c.picture), key(kKeySelect)});
         testing::internal::CaptureStdout();
         EXPECT_EQ(operation_complete(0, c.text), kScreenMain);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "startup/edition.h"
+#include "cache/master_cache.h"
 #include "clone/estimate.h"
 #include "clone/operation.h"
 #include "clone/progress.h"

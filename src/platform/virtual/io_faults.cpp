@@ -31,8 +31,10 @@ bool parseIoFault(const std::string& text, IoFault& out, std::string& err) {
         pos = comma + 1;
     }
     err.clear();
-    if (parts.size() < 3) {
-        err = "a fault is PATH,read|write,OFFSET+LENGTH[,short][,inside][,times=N][,errno=N][,hold=MS]";
+    const bool flush = parts.size() >= 2 && parts[1] == "flush";
+    if (parts.size() < (flush ? 2u : 3u)) {
+        err = "a fault is PATH,read|write,OFFSET+LENGTH[,short][,inside][,times=N][,errno=N][,hold=MS] or "
+              "PATH,flush[,times=N][,errno=N][,hold=MS]";
         return false;
     }
     IoFault f;
@@ -40,21 +42,27 @@ bool parseIoFault(const std::string& text, IoFault& out, std::string& err) {
     if (f.path.empty() || f.path[0] != '/') err = "the path must be absolute: " + f.path;
     if (parts[1] == "read") f.op = IoOp::Read;
     else if (parts[1] == "write") f.op = IoOp::Write;
-    else if (err.empty()) err = "the transfer is read or write: " + parts[1];
-    const std::string& range = parts[2];
-    const size_t plus = range.find('+');
+    else if (flush) f.op = IoOp::Flush;
+    else if (err.empty()) err = "the transfer is read, write or flush: " + parts[1];
     int64_t v = 0;
-    if (plus == std::string::npos || !wholeNumber(range.substr(0, plus), 0, INT64_MAX, &f.offset)) {
-        if (err.empty()) err = "the range is OFFSET+LENGTH in bytes: " + range;
-    } else if (range.substr(plus + 1) == "end") {
+    if (flush) {
+        f.offset = 0;
         f.length = IoFault::kToEnd;
-    } else if (!wholeNumber(range.substr(plus + 1), 1, INT64_MAX, &f.length)) {
-        if (err.empty()) err = "the length is a number of bytes above 0, or end: " + range;
+    } else {
+        const std::string& range = parts[2];
+        const size_t plus = range.find('+');
+        if (plus == std::string::npos || !wholeNumber(range.substr(0, plus), 0, INT64_MAX, &f.offset)) {
+            if (err.empty()) err = "the range is OFFSET+LENGTH in bytes: " + range;
+        } else if (range.substr(plus + 1) == "end") {
+            f.length = IoFault::kToEnd;
+        } else if (!wholeNumber(range.substr(plus + 1), 1, INT64_MAX, &f.length)) {
+            if (err.empty()) err = "the length is a number of bytes above 0, or end: " + range;
+        }
     }
-    for (size_t k = 3; k < parts.size() && err.empty(); ++k) {
+    for (size_t k = flush ? 2 : 3; k < parts.size() && err.empty(); ++k) {
         const std::string& o = parts[k];
-        if (o == "short") f.shortTransfer = true;
-        else if (o == "inside") f.startingInside = true;
+        if (o == "short" && !flush) f.shortTransfer = true;
+        else if (o == "inside" && !flush) f.startingInside = true;
         else if (o == "times=always") f.times = -1;
         else if (o.rfind("times=", 0) == 0 && wholeNumber(o.substr(6), 1, 1000000000, &v)) f.times = static_cast<int>(v);
         else if (o.rfind("errno=", 0) == 0 && wholeNumber(o.substr(6), 1, 4095, &v)) f.error = static_cast<int>(v);
@@ -145,6 +153,31 @@ ssize_t IoFaults::transfer(int fd, const std::string& path, IoOp op, void* buf, 
         std::lock_guard<std::mutex> lock(mutex_);
         int first = result > 0 ? static_cast<const uint8_t*>(buf)[0] : -1;
         if (tracing_) trace_.push_back({path, op, pos, count, result, first});
+    }
+    errno = savedErrno;
+    return result;
+}
+
+int IoFaults::flush(int fd, const std::string& path) {
+    int failWith = 0;
+    int holdMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < faults_.size(); ++i) {
+            const IoFault& f = faults_[i];
+            if (f.path != path || f.op != IoOp::Flush || (f.times >= 0 && hits_[i] >= f.times)) continue;
+            ++hits_[i];
+            failWith = f.error;
+            holdMs = f.holdMs;
+            break;
+        }
+    }
+    if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    const int result = failWith ? -1 : ::fsync(fd);
+    const int savedErrno = failWith ? failWith : errno;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tracing_) trace_.push_back({path, IoOp::Flush, -1, 0, result, -1});
     }
     errno = savedErrno;
     return result;

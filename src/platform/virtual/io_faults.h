@@ -4,10 +4,12 @@
 // A fault names the unit path a descriptor was opened with, the kind of
 // transfer and a byte range. A read or write that overlaps the range is
 // hit: it either fails at once (nothing moved, errno set), or it moves only
-// the bytes before the range and returns that short count. A fault is used
-// up after its number of hits, or never. A fault may also hold the transfer
-// it hits for a while before that happens, so that the program's other
-// threads go on meanwhile.
+// the bytes before the range and returns that short count. A flush fault
+// has no range: the descriptor's flush fails (errno set) and the data it
+// was to put on the disk may not be there. A fault is used up after its
+// number of hits, or never. A fault may also hold the transfer it hits for
+// a while before that happens, so that the program's other threads go on
+// meanwhile.
 #pragma once
 
 #include <cerrno>
@@ -19,7 +21,7 @@
 
 namespace quendral::virt {
 
-enum class IoOp { Read, Write };
+enum class IoOp { Read, Write, Flush };
 
 struct IoFault {
     std::string path;               // "/dev/sdb"
@@ -36,8 +38,8 @@ struct IoFault {
 };
 
 // A fault from its text: "PATH,OP,OFFSET+LENGTH[,OPTION...]", OP read or
-// write, OFFSET and LENGTH in bytes (LENGTH "end": up to the end of the
-// drive), the options "short" (the bytes before the range move, then the
+// write, or "PATH,flush[,OPTION...]"; OFFSET and LENGTH in bytes (LENGTH
+// "end": up to the end of the drive), the options "short" (the bytes before the range move, then the
 // transfer stops), "inside" (only transfers that begin in the range),
 // "times=N" (N hits, "always" for every one), "errno=N" and "hold=MS" (the
 // hit transfer waits MS milliseconds, at most 60000, before it fails).
@@ -68,6 +70,8 @@ public:
 
     // The transfer itself, on the host descriptor behind a unit path.
     ssize_t transfer(int fd, const std::string& path, IoOp op, void* buf, size_t count);
+    // The flush of the host descriptor behind a unit path: fsync's result.
+    int flush(int fd, const std::string& path);
 
 private:
     mutable std::mutex mutex_;

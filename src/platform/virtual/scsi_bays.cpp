@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <scsi/sg.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -565,6 +567,22 @@ bool ScsiBays::add(const BaySettings& settings, std::string& err) {
     if (s.present) {
         struct ::stat st {};
         bool exists = ::stat(bay->hostImage.c_str(), &st) == 0;
+        if (exists && S_ISBLK(st.st_mode)) {
+            // A block device is the drive as it is: its size is its own,
+            // and it is never resized.
+            uint64_t deviceBytes = 0;
+            int fd = ::open(bay->hostImage.c_str(), O_RDONLY);
+            bool sized = fd >= 0 && ::ioctl(fd, BLKGETSIZE64, &deviceBytes) == 0;
+            if (fd >= 0) ::close(fd);
+            if (!sized) return err = "cannot size " + bay->hostImage + ": " + std::strerror(errno), false;
+            const uint64_t deviceBlocks = deviceBytes / s.blockSize;
+            if (s.blocks == 0) s.blocks = deviceBlocks;
+            if (s.blocks == 0 || s.blocks > deviceBlocks)
+                return err = bay->hostImage + " holds " + std::to_string(deviceBlocks) + " blocks of " +
+                             std::to_string(s.blockSize) + " bytes, not " + std::to_string(s.blocks),
+                       false;
+            st.st_size = static_cast<off_t>(s.blocks * s.blockSize);
+        }
         if (exists && s.blocks == 0) s.blocks = static_cast<uint64_t>(st.st_size) / s.blockSize;
         if (s.blocks == 0 && !exists) s.blocks = (64ull << 20) / s.blockSize;
         uint64_t bytes = s.blocks * s.blockSize;

@@ -588,6 +588,7 @@ ssize_t VirtualUnit::write(int fd, const void* buf, size_t count) {
 
 int VirtualUnit::fsync(int fd) {
     if (onMainThread()) activity();
+    if (ioFaults) return ioFaults->flush(fd, pathOf(fd));
     return plat::Backend::fsync(fd);
 }
 
