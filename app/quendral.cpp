@@ -1,4 +1,4 @@
 // The appliance's program: the entry on the appliance's own backend.
-#include "startup/entry.h"
+#include "entry/entry.h"
 
 int main(int argc, char** argv) { return quendral::quendralMain(argc, argv); }

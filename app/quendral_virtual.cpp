@@ -13,7 +13,7 @@
 #include "platform/virtual/kernel_view.h"
 #include "platform/virtual/scsi_bays.h"
 #include "platform/virtual/virtual_unit.h"
-#include "startup/entry.h"
+#include "entry/entry.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 
 #include "clone/dispatch.h"
 #include "clone/operation.h"
-#include "clone/progress.h"
+#include "stream/progress.h"
 #include "ondisk/byte_order.h"
 #include "ondisk/partition_table.h"
 #include "partition/partition.h"
 #include "platform/virtual/io_faults.h"
-#include "startup/records.h"
+#include "base/records.h"
 #include "support/tool_support.h"
 
 using namespace quendral;

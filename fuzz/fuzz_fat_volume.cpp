@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "clone/estimate.h"
-#include "clone/progress.h"
+#include "stream/progress.h"
 #include "discovery/devnodes.h"
 #include "drive/slots.h"
 #include "fat/fat.h"
 #include "ondisk/byte_order.h"
 #include "partition/partition.h"
 #include "platform/platform.h"
-#include "startup/entry.h"
-#include "startup/helpers.h"
-#include "startup/records.h"
+#include "entry/entry.h"
+#include "base/helpers.h"
+#include "base/records.h"
 #include "support/tool_support.h"
 
 using namespace quendral;

@@ -18,8 +18,8 @@
 #include "drive/slots.h"
 #include "partition/partition.h"
 #include "partition/table_format.h"
-#include "startup/entry.h"
-#include "startup/records.h"
+#include "entry/entry.h"
+#include "base/records.h"
 
 #include "memory_disks.h"
 #include "support/tool_support.h"

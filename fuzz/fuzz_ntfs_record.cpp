@@ -17,8 +17,8 @@
 #include "panel/cpld.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_unit.h"
-#include "startup/entry.h"
-#include "startup/records.h"
+#include "entry/entry.h"
+#include "base/records.h"
 
 using namespace quendral;
 

@@ -14,8 +14,8 @@
 #include "drive/sector.h"
 #include "drive/slots.h"
 #include "partition/partition.h"
-#include "startup/entry.h"
-#include "startup/records.h"
+#include "entry/entry.h"
+#include "base/records.h"
 
 #include "memory_disks.h"
 #include "ondisk/partition_table.h"

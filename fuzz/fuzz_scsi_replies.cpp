@@ -14,9 +14,9 @@
 #include "drive/scsi.h"
 #include "drive/slots.h"
 #include "platform/platform.h"
-#include "startup/debug.h"
-#include "startup/entry.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "entry/entry.h"
+#include "base/records.h"
 
 namespace {
 

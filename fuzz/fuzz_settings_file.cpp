@@ -8,9 +8,9 @@
 
 #include "platform/platform.h"
 #include "platform/virtual/virtual_unit.h"
-#include "startup/entry.h"
-#include "startup/records.h"
-#include "startup/settings.h"
+#include "entry/entry.h"
+#include "base/records.h"
+#include "base/settings.h"
 
 using namespace quendral;
 

@@ -16,7 +16,7 @@
 #include "panel/cpld.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_unit.h"
-#include "startup/entry.h"
+#include "entry/entry.h"
 
 namespace quendral::test {
 

@@ -22,8 +22,8 @@
 #include "platform/platform.h"
 #include "platform/virtual/front_panel.h"
 #include "platform/virtual/virtual_unit.h"
-#include "startup/entry.h"
-#include "startup/records.h"
+#include "entry/entry.h"
+#include "base/records.h"
 
 using namespace quendral;
 

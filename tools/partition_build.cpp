@@ -25,9 +25,9 @@
 #include "partition/partition.h"
 #include "platform/platform.h"
 #include "platform/virtual/drive_images.h"
-#include "startup/edition.h"
-#include "startup/errors.h"
-#include "startup/records.h"
+#include "base/edition.h"
+#include "base/errors.h"
+#include "base/records.h"
 #include "support/tool_support.h"
 
 using namespace quendral;

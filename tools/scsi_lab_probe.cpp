@@ -17,8 +17,8 @@
 #include "drive/slots.h"
 #include "partition/partition.h"
 #include "platform/platform.h"
-#include "startup/entry.h"
-#include "startup/records.h"
+#include "entry/entry.h"
+#include "base/records.h"
 
 using namespace quendral;
 

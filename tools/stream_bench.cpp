@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "clone/erase.h"
-#include "clone/progress.h"
-#include "clone/stream.h"
+#include "stream/progress.h"
+#include "stream/stream.h"
 #include "discovery/devnodes.h"
 #include "drive/bringup.h"
 #include "drive/commands.h"
@@ -51,8 +51,8 @@
 #include "platform/platform.h"
 #include "platform/virtual/scsi_bays.h"
 #include "platform/virtual/virtual_unit.h"
-#include "startup/entry.h"
-#include "startup/records.h"
+#include "entry/entry.h"
+#include "base/records.h"
 #include "support/tool_support.h"
 
 namespace fs = std::filesystem;

@@ -9,10 +9,10 @@
 #include "drive/bringup.h"
 #include "drive/transport.h"
 #include "platform/platform.h"
-#include "startup/debug.h"
-#include "startup/edition.h"
-#include "startup/errors.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "base/edition.h"
+#include "base/errors.h"
+#include "base/records.h"
 
 namespace quendral {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "drive/sector.h"
-#include "startup/debug.h"
+#include "base/debug.h"
 
 namespace quendral {
 

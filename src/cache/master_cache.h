@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "startup/records.h"
+#include "base/records.h"
 
 namespace quendral {
 

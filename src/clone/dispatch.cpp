@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "clone/progress.h"
-#include "clone/stream.h"
+#include "stream/progress.h"
+#include "stream/stream.h"
 #include "drive/sector.h"
 #include "fat/fat.h"
 #include "ntfs/ntfs.h"
@@ -12,10 +12,10 @@
 #include "panel/cpld.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
-#include "startup/helpers.h"
-#include "startup/progress_sink.h"
+#include "base/debug.h"
+#include "base/errors.h"
+#include "base/helpers.h"
+#include "base/progress_sink.h"
 
 namespace quendral {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "clone/progress.h"
-#include "clone/stream.h"
+#include "stream/progress.h"
+#include "stream/stream.h"
 #include "discovery/devnodes.h"
 #include "drive/buffers.h"
 #include "drive/sector.h"
@@ -15,10 +15,10 @@
 #include "ondisk/byte_order.h"
 #include "panel/cpld.h"
 #include "platform/platform.h"
-#include "startup/debug.h"
-#include "startup/helpers.h"
-#include "startup/errors.h"
-#include "startup/progress_sink.h"
+#include "base/debug.h"
+#include "base/helpers.h"
+#include "base/errors.h"
+#include "base/progress_sink.h"
 
 namespace quendral {
 

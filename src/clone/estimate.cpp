@@ -4,16 +4,16 @@
 #include <cstring>
 #include <vector>
 
-#include "clone/progress.h"
+#include "stream/progress.h"
 #include "drive/sector.h"
 #include "fat/fat.h"
 #include "ntfs/ntfs.h"
 #include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
 #include "partition/partition.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
-#include "startup/progress_sink.h"
+#include "base/debug.h"
+#include "base/errors.h"
+#include "base/progress_sink.h"
 
 namespace quendral {
 

@@ -5,15 +5,15 @@
 #include <iterator>
 #include <numeric>
 
-#include "clone/progress.h"
-#include "clone/stream.h"
+#include "stream/progress.h"
+#include "stream/stream.h"
 #include "drive/sector.h"
 #include "panel/cpld.h"
-#include "startup/debug.h"
-#include "startup/edition.h"
-#include "startup/errors.h"
-#include "startup/helpers.h"
-#include "startup/progress_sink.h"
+#include "base/debug.h"
+#include "base/edition.h"
+#include "base/errors.h"
+#include "base/helpers.h"
+#include "base/progress_sink.h"
 
 namespace quendral {
 

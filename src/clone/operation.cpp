@@ -12,16 +12,16 @@
 #include "clone/erase.h"
 #include "clone/estimate.h"
 #include "clone/mirror.h"
-#include "clone/progress.h"
+#include "stream/progress.h"
 #include "drive/bringup.h"
 #include "drive/sector.h"
 #include "panel/font.h"
 #include "panel/msgbox.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
-#include "startup/progress_sink.h"
+#include "base/debug.h"
+#include "base/errors.h"
+#include "base/progress_sink.h"
 
 namespace quendral {
 

@@ -11,8 +11,8 @@
 #include "discovery/kernel_commands.h"
 #include "discovery/platform_select.h"
 #include "platform/platform.h"
-#include "startup/debug.h"
-#include "startup/edition.h"
+#include "base/debug.h"
+#include "base/edition.h"
 
 namespace quendral {
 

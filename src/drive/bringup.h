@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "startup/records.h"
+#include "base/records.h"
 
 namespace quendral {
 

@@ -5,8 +5,8 @@
 #include "drive/buffers.h"
 #include "ondisk/byte_order.h"
 #include "platform/platform.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
+#include "base/debug.h"
+#include "base/errors.h"
 
 namespace quendral {
 

@@ -8,9 +8,9 @@
 #include "discovery/devnodes.h"
 #include "drive/sector.h"
 #include "platform/platform.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "base/errors.h"
+#include "base/records.h"
 
 namespace quendral {
 

@@ -2,9 +2,9 @@
 
 #include "drive/bringup.h"
 #include "drive/commands.h"
-#include "startup/errors.h"
-#include "startup/helpers.h"
-#include "startup/records.h"
+#include "base/errors.h"
+#include "base/helpers.h"
+#include "base/records.h"
 
 namespace quendral {
 

@@ -5,9 +5,9 @@
 
 #include "drive/raw.h"
 #include "drive/slots.h"
-#include "startup/debug.h"
-#include "startup/edition.h"
-#include "startup/errors.h"
+#include "base/debug.h"
+#include "base/edition.h"
+#include "base/errors.h"
 
 namespace quendral {
 

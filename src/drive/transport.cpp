@@ -7,9 +7,9 @@
 
 #include "discovery/devnodes.h"
 #include "platform/platform.h"
-#include "startup/debug.h"
-#include "startup/edition.h"
-#include "startup/errors.h"
+#include "base/debug.h"
+#include "base/edition.h"
+#include "base/errors.h"
 
 namespace quendral {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ondisk/fat_layout.h"
-#include "startup/records.h"
+#include "base/records.h"
 
 namespace quendral {
 

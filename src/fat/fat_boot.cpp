@@ -6,9 +6,9 @@
 
 #include "drive/sector.h"
 #include "fat/fat.h"
-#include "partition/bootsect.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
+#include "bootsect/bootsect.h"
+#include "base/debug.h"
+#include "base/errors.h"
 
 namespace quendral {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "fat/fat.h"
-#include "startup/debug.h"
+#include "base/debug.h"
 
 namespace quendral {
 

@@ -5,14 +5,14 @@
 #include <array>
 #include <cstring>
 
-#include "clone/stream.h"
+#include "stream/stream.h"
 #include "drive/sector.h"
 #include "fat/fat.h"
 #include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
-#include "partition/bootsect.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
+#include "bootsect/bootsect.h"
+#include "base/debug.h"
+#include "base/errors.h"
 
 namespace quendral {
 

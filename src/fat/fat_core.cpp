@@ -8,12 +8,12 @@
 #include "fat/fat.h"
 #include "cache/master_cache.h"
 #include "ondisk/fat_layout.h"
-#include "clone/stream.h"
+#include "stream/stream.h"
 #include "panel/keypad.h"
 #include "drive/sector.h"
-#include "partition/bootsect.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
+#include "bootsect/bootsect.h"
+#include "base/debug.h"
+#include "base/errors.h"
 
 namespace quendral {
 

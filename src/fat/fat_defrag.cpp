@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "cache/master_cache.h"
-#include "clone/progress.h"
-#include "clone/stream.h"
+#include "stream/progress.h"
+#include "stream/stream.h"
 #include "drive/sector.h"
 #include "fat/fat.h"
 #include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
-#include "partition/bootsect.h"
-#include "startup/debug.h"
-#include "startup/helpers.h"
-#include "startup/errors.h"
-#include "startup/progress_sink.h"
+#include "bootsect/bootsect.h"
+#include "base/debug.h"
+#include "base/helpers.h"
+#include "base/errors.h"
+#include "base/progress_sink.h"
 
 namespace quendral {
 

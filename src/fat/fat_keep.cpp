@@ -5,16 +5,16 @@
 #include <cstring>
 #include <vector>
 
-#include "clone/progress.h"
-#include "clone/stream.h"
+#include "stream/progress.h"
+#include "stream/stream.h"
 #include "drive/sector.h"
 #include "fat/fat.h"
 #include "ondisk/fat_layout.h"
 #include "panel/cpld.h"
-#include "partition/bootsect.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
-#include "startup/progress_sink.h"
+#include "bootsect/bootsect.h"
+#include "base/debug.h"
+#include "base/errors.h"
+#include "base/progress_sink.h"
 
 namespace quendral {
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "clone/stream.h"
+#include "stream/stream.h"
 #include "drive/sector.h"
 #include "ntfs/ntfs.h"
 #include "ntfs/ntfs_walk.h"
 #include "ondisk/partition_table.h"
 #include "panel/cpld.h"
-#include "partition/bootsect.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
+#include "bootsect/bootsect.h"
+#include "base/debug.h"
+#include "base/errors.h"
 
 namespace quendral {
 

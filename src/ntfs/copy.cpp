@@ -7,19 +7,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "clone/progress.h"
-#include "clone/stream.h"
+#include "stream/progress.h"
+#include "stream/stream.h"
 #include "drive/sector.h"
 #include "ntfs/ntfs.h"
 #include "ntfs/ntfs_walk.h"
 #include "ondisk/ntfs_layout.h"
 #include "ondisk/partition_table.h"
 #include "panel/cpld.h"
-#include "partition/bootsect.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
-#include "startup/helpers.h"
-#include "startup/progress_sink.h"
+#include "bootsect/bootsect.h"
+#include "base/debug.h"
+#include "base/errors.h"
+#include "base/helpers.h"
+#include "base/progress_sink.h"
 
 namespace quendral {
 

@@ -5,7 +5,7 @@
 
 #include "ntfs/ntfs.h"
 #include "ondisk/ntfs_layout.h"
-#include "startup/debug.h"
+#include "base/debug.h"
 
 namespace quendral {
 

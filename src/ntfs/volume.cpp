@@ -7,9 +7,9 @@
 #include "ntfs/ntfs.h"
 #include "ondisk/ntfs_layout.h"
 #include "ondisk/partition_table.h"
-#include "partition/bootsect.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
+#include "bootsect/bootsect.h"
+#include "base/debug.h"
+#include "base/errors.h"
 
 namespace quendral {
 

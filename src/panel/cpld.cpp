@@ -1,9 +1,9 @@
 #include "panel/cpld.h"
 
 #include "platform/platform.h"
-#include "startup/debug.h"
-#include "startup/edition.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "base/edition.h"
+#include "base/records.h"
 
 namespace quendral {
 

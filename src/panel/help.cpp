@@ -6,8 +6,8 @@
 #include "panel/lcd.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
-#include "startup/records.h"
-#include "startup/settings.h"
+#include "base/records.h"
+#include "base/settings.h"
 
 namespace quendral {
 

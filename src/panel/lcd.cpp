@@ -2,7 +2,7 @@
 
 #include "cpld/ports.h"
 #include "platform/platform.h"
-#include "startup/records.h"
+#include "base/records.h"
 
 namespace quendral {
 

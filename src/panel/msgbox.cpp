@@ -12,10 +12,10 @@
 #include "panel/lcd.h"
 #include "panel/text.h"
 #include "panel/widgets.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
-#include "startup/helpers.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "base/errors.h"
+#include "base/helpers.h"
+#include "base/records.h"
 
 namespace quendral {
 

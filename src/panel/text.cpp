@@ -7,7 +7,7 @@
 #include "panel/font.h"
 #include "panel/keypad.h"
 #include "panel/lcd.h"
-#include "startup/errors.h"
+#include "base/errors.h"
 
 namespace quendral {
 

@@ -9,8 +9,8 @@
 #include "panel/keypad.h"
 #include "panel/lcd.h"
 #include "panel/text.h"
-#include "startup/helpers.h"
-#include "startup/records.h"
+#include "base/helpers.h"
+#include "base/records.h"
 
 namespace quendral {
 

@@ -5,8 +5,8 @@
 
 #include "fat/fat.h"
 #include "partition/partition.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
+#include "base/debug.h"
+#include "base/errors.h"
 
 namespace quendral {
 

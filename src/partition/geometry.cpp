@@ -2,8 +2,8 @@
 // the per-target build of its table.
 #include "ondisk/partition_table.h"
 #include "partition/partition.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
+#include "base/debug.h"
+#include "base/errors.h"
 
 namespace quendral {
 

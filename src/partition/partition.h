@@ -6,8 +6,8 @@
 
 #include "fat/fat.h"
 #include "ondisk/partition_table.h"
-#include "partition/bootsect.h"
-#include "startup/records.h"
+#include "bootsect/bootsect.h"
+#include "base/records.h"
 
 namespace quendral {
 

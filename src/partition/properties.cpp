@@ -7,8 +7,8 @@
 #include "ntfs/ntfs.h"
 #include "ondisk/fat_layout.h"
 #include "partition/partition.h"
-#include "startup/debug.h"
-#include "startup/helpers.h"
+#include "base/debug.h"
+#include "base/helpers.h"
 
 namespace quendral {
 

@@ -5,8 +5,8 @@
 #include "drive/sector.h"
 #include "partition/partition.h"
 #include "partition/table_format.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
+#include "base/debug.h"
+#include "base/errors.h"
 
 namespace quendral {
 

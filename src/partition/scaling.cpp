@@ -7,8 +7,8 @@
 
 #include "ondisk/partition_table.h"
 #include "partition/partition.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
+#include "base/debug.h"
+#include "base/errors.h"
 
 namespace quendral {
 

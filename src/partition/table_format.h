@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ondisk/partition_table.h"
-#include "startup/records.h"
+#include "base/records.h"
 
 namespace quendral {
 

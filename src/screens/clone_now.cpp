@@ -17,7 +17,7 @@
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
 #include "screens/selection_lists.h"
-#include "startup/debug.h"
+#include "base/debug.h"
 
 namespace quendral {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "startup/records.h"
+#include "base/records.h"
 
 namespace quendral {
 

@@ -23,9 +23,9 @@
 #include "screens/main_screens.h"
 #include "screens/screens.h"
 #include "screens/selection_lists.h"
-#include "startup/debug.h"
-#include "startup/edition.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "base/edition.h"
+#include "base/records.h"
 
 namespace quendral {
 

@@ -11,10 +11,10 @@
 #include "panel/lcd.h"
 #include "panel/text.h"
 #include "screens/screens.h"
-#include "startup/debug.h"
-#include "startup/edition.h"
-#include "startup/helpers.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "base/edition.h"
+#include "base/helpers.h"
+#include "base/records.h"
 
 namespace quendral {
 

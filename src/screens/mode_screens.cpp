@@ -15,9 +15,9 @@
 #include "panel/text.h"
 #include "panel/widgets.h"
 #include "screens/screens.h"
-#include "startup/debug.h"
-#include "startup/records.h"
-#include "startup/settings.h"
+#include "base/debug.h"
+#include "base/records.h"
+#include "base/settings.h"
 
 namespace quendral {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bays/power.h"
-#include "clone/stream.h"
+#include "stream/stream.h"
 #include "discovery/devnodes.h"
 #include "panel/cpld.h"
 #include "panel/font.h"
@@ -17,9 +17,9 @@
 #include "panel/widgets.h"
 #include "platform/platform.h"
 #include "screens/clone_now.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
-#include "startup/progress_sink.h"
+#include "base/debug.h"
+#include "base/errors.h"
+#include "base/progress_sink.h"
 
 namespace quendral {
 

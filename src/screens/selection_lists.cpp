@@ -7,7 +7,7 @@
 #include "bays/power.h"
 #include "clone/estimate.h"
 #include "clone/operation.h"
-#include "clone/progress.h"
+#include "stream/progress.h"
 #include "drive/bringup.h"
 #include "drive/ready.h"
 #include "panel/bitmaps.h"
@@ -22,7 +22,7 @@
 #include "screens/drive_screens.h"
 #include "screens/progress_screen.h"
 #include "screens/screens.h"
-#include "startup/debug.h"
+#include "base/debug.h"
 
 namespace quendral {
 

@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "screens/serial.h"
 #include "screens/upgrade.h"
-#include "startup/edition.h"
+#include "base/edition.h"
 
 namespace quendral {
 

@@ -15,8 +15,8 @@
 #include "platform/platform.h"
 #include "screens/serial.h"
 #include "screens/setup.h"
-#include "startup/edition.h"
-#include "startup/helpers.h"
+#include "base/edition.h"
+#include "base/helpers.h"
 
 namespace quendral {
 

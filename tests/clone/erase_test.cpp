@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "clone/erase.h"
-#include "clone/progress.h"
+#include "stream/progress.h"
 #include "drive/buffers.h"
-#include "startup/errors.h"
-#include "startup/records.h"
+#include "base/errors.h"
+#include "base/records.h"
 #include "support/image_unit.h"
 
 namespace quendral {

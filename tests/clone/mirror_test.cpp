@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "clone/mirror.h"
-#include "clone/progress.h"
-#include "startup/errors.h"
-#include "startup/records.h"
+#include "stream/progress.h"
+#include "base/errors.h"
+#include "base/records.h"
 #include "support/image_unit.h"
 
 namespace quendral {

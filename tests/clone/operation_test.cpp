@@ -23,7 +23,7 @@
 #include "screens/screen_fixture.h"
 #include "support/image_unit.h"
 #include "support/shot_ink.h"
-#include "startup/errors.h"
+#include "base/errors.h"
 
 namespace quendral {
 namespace {

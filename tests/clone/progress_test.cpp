@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "clone/progress.h"
+#include "stream/progress.h"
 #include "panel/cpld.h"
-#include "startup/helpers.h"
-#include "startup/records.h"
+#include "base/helpers.h"
+#include "base/records.h"
 #include "test_support.h"
 
 namespace quendral {

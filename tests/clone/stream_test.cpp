@@ -10,13 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "clone/progress.h"
-#include "clone/stream.h"
+#include "stream/progress.h"
+#include "stream/stream.h"
 #include "discovery/devnodes.h"
 #include "drive/buffers.h"
 #include "panel/keypad.h"
-#include "startup/errors.h"
-#include "startup/records.h"
+#include "base/errors.h"
+#include "base/records.h"
 #include "support/image_unit.h"
 
 namespace quendral {

@@ -11,8 +11,8 @@
 #include "clone/estimate.h"
 #include "partition/partition.h"
 #include "partition/partition_support.h"
-#include "startup/errors.h"
-#include "startup/records.h"
+#include "base/errors.h"
+#include "base/records.h"
 #include "support/image_unit.h"
 
 namespace quendral {

@@ -7,7 +7,7 @@
 #include "drive/scsi.h"
 #include "drive/scsi_fixture.h"
 #include "kernel_fixture.h"
-#include "startup/errors.h"
+#include "base/errors.h"
 
 namespace quendral {
 namespace {

@@ -16,8 +16,8 @@
 #include "panel/cpld.h"
 #include "platform/virtual/kernel_view.h"
 #include "platform/virtual/scsi_bays.h"
-#include "startup/debug.h"
-#include "startup/entry.h"
+#include "base/debug.h"
+#include "entry/entry.h"
 #include "test_support.h"
 
 namespace quendral::test {

@@ -12,8 +12,8 @@
 #include "drive/scsi_fixture.h"
 #include "drive/sector.h"
 #include "drive/slots.h"
-#include "startup/entry.h"
-#include "startup/records.h"
+#include "entry/entry.h"
+#include "base/records.h"
 
 namespace quendral::test {
 namespace {

@@ -9,8 +9,8 @@
 #include "drive/scsi.h"
 #include "platform/platform.h"
 #include "drive/scsi_fixture.h"
-#include "startup/debug.h"
-#include "startup/entry.h"
+#include "base/debug.h"
+#include "entry/entry.h"
 
 namespace quendral::test {
 namespace {

@@ -9,8 +9,8 @@
 #include "discovery/devnodes.h"
 #include "drive/raw.h"
 #include "drive/sector.h"
-#include "startup/errors.h"
-#include "startup/records.h"
+#include "base/errors.h"
+#include "base/records.h"
 #include "support/image_unit.h"
 
 namespace quendral {

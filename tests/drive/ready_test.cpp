@@ -4,7 +4,7 @@
 #include "drive/scsi.h"
 #include "drive/scsi_fixture.h"
 #include "drive/slots.h"
-#include "startup/records.h"
+#include "base/records.h"
 
 namespace quendral::test {
 namespace {

@@ -8,11 +8,11 @@
 #include "cache/master_cache.h"
 #include "clone/dispatch.h"
 #include "clone/estimate.h"
-#include "clone/progress.h"
+#include "stream/progress.h"
 #include "fat/fat.h"
 #include "ondisk/partition_table.h"
 #include "partition/partition.h"
-#include "startup/errors.h"
+#include "base/errors.h"
 #include "support/image_unit.h"
 
 namespace quendral {

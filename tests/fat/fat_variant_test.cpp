@@ -9,8 +9,8 @@
 
 #include "fat/fat.h"
 #include "partition/partition.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
+#include "base/debug.h"
+#include "base/errors.h"
 #include "support/image_unit.h"
 
 namespace quendral {

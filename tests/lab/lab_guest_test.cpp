@@ -22,8 +22,8 @@
 #include "drive/slots.h"
 #include "panel/cpld.h"
 #include "platform/platform.h"
-#include "startup/debug.h"
-#include "startup/entry.h"
+#include "base/debug.h"
+#include "entry/entry.h"
 
 namespace quendral {
 namespace {

@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 """Fails on any #include in src/ that points up a layer.
 
-The layers, bottom to top, are the table below. A file may include files of
-its own layer or of any layer beneath it, never one above. Each file under
-src/ belongs to the layer of the longest pattern that matches its path
-(relative to src/), so "startup/entry.*" wins over "startup/*". A file that
-matches no pattern is a fault too: a new folder gets its place in the table
+The layers, bottom to top, are the table below: one folder of src/ each, so
+that the folder order is the layer order. A file may include files of its
+own folder or of any folder beneath it, never one above. A file in a folder
+that has no row is a fault too: a new folder gets its place in the table
 before it gets code. The platform's backends (linux/, virtual/) lie below
 its boundary: only files of src/platform/ include them.
 
@@ -22,23 +21,23 @@ import tempfile
 
 # Bottom to top.
 LAYERS = [
-    ("ondisk", ["ondisk/*"]),            # byte order, on-disk layouts (standard library only)
-    ("platform", ["platform/*"]),        # the boundary to hardware and kernel, and its backends
-    ("shared", ["startup/*"]),           # shared records, errors, debug, helpers, progress sink
-    ("discovery", ["discovery/*"]),
-    ("drive", ["drive/*"]),
-    ("cpld", ["cpld/*"]),                # the CPLD's port map
-    ("bays", ["bays/*"]),                # a bay's power and the power-up and power-down of all drives
-    ("panel", ["panel/*"]),
-    ("bootsect", ["partition/bootsect.*"]),
-    ("engine", ["clone/stream.*", "clone/progress.*"]),
-    ("cache", ["cache/*"]),              # the master read cache the FAT and NTFS copies share
-    ("fat", ["fat/*"]),
-    ("ntfs", ["ntfs/*"]),
-    ("partition", ["partition/*"]),
-    ("clone", ["clone/*"]),
-    ("screens", ["screens/*"]),
-    ("entry", ["startup/entry.*"]),      # the entry function and the screen loop
+    "ondisk",    # byte order, on-disk layouts (standard library only)
+    "platform",  # the boundary to hardware and kernel, and its backends
+    "base",      # shared records, errors, debug, helpers, settings, progress sink
+    "discovery",
+    "drive",
+    "cpld",      # the CPLD's port map
+    "bays",      # a bay's power and the power-up and power-down of all drives
+    "panel",
+    "bootsect",  # a partition's boot sector and its parameter block
+    "stream",    # the stream engine and the progress counters
+    "cache",     # the master read cache the FAT and NTFS copies share
+    "fat",
+    "ntfs",
+    "partition",
+    "clone",
+    "screens",
+    "entry",     # the entry function and the screen loop
 ]
 
 # The backends sit below the boundary: only the platform's own files include
@@ -51,12 +50,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 
 def layer_of(rel):
     """(index, name) of the layer a path relative to src/ belongs to, or None."""
-    best = None
-    for index, (name, patterns) in enumerate(LAYERS):
-        for pattern in patterns:
-            if fnmatch.fnmatchcase(rel, pattern) and (best is None or len(pattern) > best[0]):
-                best = (len(pattern), index, name)
-    return None if best is None else best[1:]
+    folder = rel.split(os.sep, 1)[0] if os.sep in rel else None
+    return (LAYERS.index(folder), folder) if folder in LAYERS else None
 
 
 def resolve(src_dir, including, quote, target):
@@ -112,36 +107,36 @@ def self_test():
     """The check on a tree with known faults: it must name exactly those."""
     tree = {
         "ondisk/layout.h": '#include <cstdint>\n',
-        "startup/records.h": '#include "ondisk/layout.h"\n',
+        "base/records.h": '#include "ondisk/layout.h"\n',
         # Upward, in each spelling an include can take.
-        "startup/helpers.cpp": '#include "startup/entry.h"\n#include <panel/lcd.h>\n',
+        "base/helpers.cpp": '#include "entry/entry.h"\n#include <panel/lcd.h>\n',
         "drive/sector.cpp": '#include "../panel/lcd.h"\n  #  include "sector.h"\n',
-        "drive/sector.h": '#include "partition/bootsect.h"\n',
+        "drive/sector.h": '#include "bootsect/bootsect.h"\n',
         # The backends: the boundary's own files only.
         "platform/platform.cpp": '#include "platform/virtual/unit.h"\n',
         "platform/platform.h": '\n',
         "platform/virtual/unit.h": '#include "platform/platform.h"\n',
         "discovery/select.cpp": '#include "platform/platform.h"\n#include "platform/virtual/unit.h"\n',
-        # Downward and sideways, and the narrower rows of a folder.
-        "panel/lcd.h": '#include "drive/sector.h"\n#include "startup/records.h"\n',
-        "partition/bootsect.h": '#include "startup/records.h"\n',
-        "partition/bootsect.cpp": '#include "partition/table.h"\n',
-        "partition/table.h": '#include "partition/bootsect.h"\n#include "clone/stream.h"\n',
-        "clone/stream.h": '#include "fat/fat.h"\n',
-        "fat/fat.h": '#include "clone/stream.h"\n',
-        "startup/entry.h": '#include "screens/screens.h"\n#include "nowhere/missing.h"\n',
-        "screens/screens.h": '#include "startup/records.h"\n',
+        # Downward and sideways.
+        "panel/lcd.h": '#include "drive/sector.h"\n#include "base/records.h"\n',
+        "bootsect/bootsect.h": '#include "base/records.h"\n',
+        "bootsect/bootsect.cpp": '#include "partition/table.h"\n',
+        "partition/table.h": '#include "bootsect/bootsect.h"\n#include "stream/stream.h"\n',
+        "stream/stream.h": '#include "fat/fat.h"\n',
+        "fat/fat.h": '#include "stream/stream.h"\n',
+        "entry/entry.h": '#include "screens/screens.h"\n#include "nowhere/missing.h"\n',
+        "screens/screens.h": '#include "base/records.h"\n',
         "extra/odd.h": '\n',
     }
     expected = [
-        "src/clone/stream.h:1: includes fat/fat.h: engine -> fat (up)",
+        "src/base/helpers.cpp:1: includes entry/entry.h: base -> entry (up)",
+        "src/base/helpers.cpp:2: includes panel/lcd.h: base -> panel (up)",
+        "src/bootsect/bootsect.cpp:1: includes partition/table.h: bootsect -> partition (up)",
         "src/discovery/select.cpp:2: includes platform/virtual/unit.h: a backend, below the platform boundary",
         "src/drive/sector.cpp:1: includes ../panel/lcd.h: drive -> panel (up)",
-        "src/drive/sector.h:1: includes partition/bootsect.h: drive -> bootsect (up)",
+        "src/drive/sector.h:1: includes bootsect/bootsect.h: drive -> bootsect (up)",
         "src/extra/odd.h: belongs to no layer",
-        "src/partition/bootsect.cpp:1: includes partition/table.h: bootsect -> partition (up)",
-        "src/startup/helpers.cpp:1: includes startup/entry.h: shared -> entry (up)",
-        "src/startup/helpers.cpp:2: includes panel/lcd.h: shared -> panel (up)",
+        "src/stream/stream.h:1: includes fat/fat.h: stream -> fat (up)",
     ]
     with tempfile.TemporaryDirectory() as root:
         for rel, text in tree.items():
@@ -169,9 +164,9 @@ def main(argv):
         print(fault)
     if faults:
         print(f"{len(faults)} include(s) against the layer order, bottom to top: "
-              + " < ".join(name for name, _ in LAYERS))
+              + " < ".join(LAYERS))
         return 1
-    print("every include in src/ points to its own layer or lower: " + " < ".join(n for n, _ in LAYERS))
+    print("every include in src/ points to its own layer or lower: " + " < ".join(LAYERS))
     return 0
 
 

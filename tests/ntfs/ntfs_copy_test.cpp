@@ -9,7 +9,7 @@
 #include "ntfs/ntfs_walk.h"
 #include "platform/virtual/io_faults.h"
 #include "ondisk/byte_order.h"
-#include "startup/errors.h"
+#include "base/errors.h"
 
 namespace quendral::ntest {
 namespace {

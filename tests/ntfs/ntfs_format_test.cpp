@@ -4,7 +4,7 @@
 
 #include "ntfs/ntfs_walk.h"
 #include "ondisk/ntfs_layout.h"
-#include "startup/errors.h"
+#include "base/errors.h"
 
 namespace quendral::ntest {
 namespace {

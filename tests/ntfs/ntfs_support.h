@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "clone/progress.h"
+#include "stream/progress.h"
 #include "discovery/devnodes.h"
 #include "drive/sector.h"
 #include "drive/slots.h"
@@ -23,9 +23,9 @@
 #include "partition/partition.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_unit.h"
-#include "startup/debug.h"
-#include "startup/entry.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "entry/entry.h"
+#include "base/records.h"
 #include "support/image_unit.h"
 #include "test_support.h"
 

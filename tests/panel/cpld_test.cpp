@@ -3,9 +3,9 @@
 #include "bays/power.h"
 #include "panel/cpld.h"
 #include "panel/keypad.h"
-#include "startup/entry.h"
-#include "startup/helpers.h"
-#include "startup/records.h"
+#include "entry/entry.h"
+#include "base/helpers.h"
+#include "base/records.h"
 #include "test_support.h"
 
 namespace quendral::virt {

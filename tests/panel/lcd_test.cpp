@@ -3,7 +3,7 @@
 #include <random>
 
 #include "panel_fixture.h"
-#include "startup/settings.h"
+#include "base/settings.h"
 
 namespace quendral::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include "panel/msgbox.h"
 #include "panel/widgets.h"
 #include "panel_fixture.h"
-#include "startup/debug.h"
-#include "startup/errors.h"
+#include "base/debug.h"
+#include "base/errors.h"
 
 namespace quendral::testing {
 namespace {

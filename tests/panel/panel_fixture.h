@@ -16,8 +16,8 @@
 #include "platform/platform.h"
 #include "platform/virtual/front_panel.h"
 #include "platform/virtual/virtual_unit.h"
-#include "startup/entry.h"
-#include "startup/records.h"
+#include "entry/entry.h"
+#include "base/records.h"
 #include "test_support.h"
 
 namespace quendral::testing {

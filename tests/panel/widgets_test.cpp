@@ -5,7 +5,7 @@
 #include "panel/bitmaps.h"
 #include "panel/widgets.h"
 #include "panel_fixture.h"
-#include "startup/helpers.h"
+#include "base/helpers.h"
 
 namespace quendral::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "startup/records.h"
+#include "base/records.h"
 #include "test_support.h"
 
 namespace quendral::ptest {

@@ -18,10 +18,10 @@
 #include "partition_support.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_unit.h"
-#include "startup/debug.h"
-#include "startup/entry.h"
-#include "startup/errors.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "entry/entry.h"
+#include "base/errors.h"
+#include "base/records.h"
 #include "test_support.h"
 
 namespace quendral {

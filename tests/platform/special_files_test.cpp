@@ -18,8 +18,8 @@
 #include "screens/drive_screens.h"
 #include "screens/serial.h"
 #include "screens/upgrade.h"
-#include "startup/debug.h"
-#include "startup/settings.h"
+#include "base/debug.h"
+#include "base/settings.h"
 #include "test_support.h"
 
 namespace quendral {

@@ -21,7 +21,7 @@
 #include "screens/selection_lists.h"
 #include "panel/widgets.h"
 #include "screens/screens.h"
-#include "startup/entry.h"
+#include "entry/entry.h"
 
 namespace quendral {
 namespace {

@@ -7,7 +7,7 @@
 #include "panel/panel_fixture.h"
 #include "screens/main_screens.h"
 #include "screens/screens.h"
-#include "startup/debug.h"
+#include "base/debug.h"
 
 namespace quendral::testing {
 namespace {

@@ -18,8 +18,8 @@
 #include "panel/lcd.h"
 #include "panel/text.h"
 #include "platform/virtual/front_panel.h"
-#include "startup/debug.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "base/records.h"
 
 namespace quendral::test {
 

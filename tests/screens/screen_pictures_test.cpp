@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "clone/progress.h"
+#include "stream/progress.h"
 #include "discovery/devnodes.h"
 #include "panel/keypad.h"
 #include "panel/msgbox.h"
@@ -28,9 +28,9 @@
 #include "screens/screens.h"
 #include "screens/selection_lists.h"
 #include "screens/screen_fixture.h"
-#include "startup/entry.h"
-#include "startup/errors.h"
-#include "startup/helpers.h"
+#include "entry/entry.h"
+#include "base/errors.h"
+#include "base/helpers.h"
 #include "support/pictures.h"
 
 namespace quendral {

@@ -10,9 +10,9 @@
 #include "platform/platform.h"
 #include "platform/virtual/io_faults.h"
 
-#include "startup/entry.h"
-#include "startup/records.h"
-#include "startup/settings.h"
+#include "entry/entry.h"
+#include "base/records.h"
+#include "base/settings.h"
 #include "test_support.h"
 
 namespace quendral {

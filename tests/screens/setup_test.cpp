@@ -23,7 +23,7 @@
 #include "screens/serial.h"
 #include "screens/setup.h"
 #include "screens/upgrade.h"
-#include "startup/entry.h"
+#include "entry/entry.h"
 #include "test_support.h"
 
 namespace quendral {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "startup/edition.h"
+#include "base/edition.h"
 #include "cache/master_cache.h"
 #include "clone/estimate.h"
 #include "clone/operation.h"
-#include "clone/progress.h"
-#include "clone/stream.h"
+#include "stream/progress.h"
+#include "stream/stream.h"
 #include "discovery/devnodes.h"
 #include "discovery/discovery.h"
 #include "discovery/kernel_commands.h"
@@ -41,9 +41,9 @@
 #include "screens/selection_lists.h"
 #include "screens/screens.h"
 #include "screens/setup.h"
-#include "startup/debug.h"
-#include "startup/entry.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "entry/entry.h"
+#include "base/records.h"
 
 namespace quendral {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "bays/power.h"
 #include "panel/cpld.h"
-#include "startup/debug.h"
-#include "startup/entry.h"
-#include "startup/helpers.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "entry/entry.h"
+#include "base/helpers.h"
+#include "base/records.h"
 #include "test_support.h"
 
 namespace quendral {

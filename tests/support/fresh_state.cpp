@@ -3,7 +3,7 @@
 // that makes its unit again for each case).
 #include <gtest/gtest.h>
 
-#include "startup/entry.h"
+#include "entry/entry.h"
 
 namespace quendral::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "clone/progress.h"
+#include "stream/progress.h"
 #include "discovery/devnodes.h"
 #include "drive/buffers.h"
 #include "drive/scsi.h"
@@ -16,9 +16,9 @@
 #include "drive/slots.h"
 #include "panel/cpld.h"
 #include "platform/platform.h"
-#include "startup/debug.h"
-#include "startup/entry.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "entry/entry.h"
+#include "base/records.h"
 #include "test_support.h"
 
 namespace quendral::test {

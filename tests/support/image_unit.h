@@ -13,7 +13,7 @@
 #include "platform/virtual/io_faults.h"
 #include "platform/virtual/scsi_bays.h"
 #include "platform/virtual/virtual_unit.h"
-#include "startup/records.h"
+#include "base/records.h"
 
 namespace quendral::test {
 

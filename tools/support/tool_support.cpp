@@ -17,8 +17,8 @@
 #include "partition/partition.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_unit.h"
-#include "startup/edition.h"
-#include "startup/errors.h"
+#include "base/edition.h"
+#include "base/errors.h"
 
 namespace quendral::tool {
 

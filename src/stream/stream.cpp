@@ -1,4 +1,4 @@
-#include "clone/stream.h"
+#include "stream/stream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
-#include "clone/progress.h"
+#include "stream/progress.h"
 #include "discovery/devnodes.h"
 #include "drive/buffers.h"
 #include "drive/raw.h"
@@ -20,10 +20,10 @@
 #include "panel/cpld.h"
 #include "panel/keypad.h"
 #include "platform/platform.h"
-#include "startup/debug.h"
-#include "startup/edition.h"
-#include "startup/errors.h"
-#include "startup/helpers.h"
+#include "base/debug.h"
+#include "base/edition.h"
+#include "base/errors.h"
+#include "base/helpers.h"
 
 namespace quendral {
 

@@ -1,4 +1,4 @@
-#include "startup/progress_sink.h"
+#include "base/progress_sink.h"
 
 namespace quendral {
 

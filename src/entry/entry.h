@@ -6,7 +6,7 @@
 // The records the start-up sets: the edition and its counts, and the
 // driver's buffers.
 #include "drive/buffers.h"
-#include "startup/edition.h"
+#include "base/edition.h"
 
 namespace quendral {
 

@@ -1,4 +1,4 @@
-#include "startup/edition.h"
+#include "base/edition.h"
 
 namespace quendral {
 

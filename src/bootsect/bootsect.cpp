@@ -1,11 +1,11 @@
 // A partition's boot sector: where it lies, and its parameter block
 // expanded into the working copy and condensed back.
-#include "partition/bootsect.h"
+#include "bootsect/bootsect.h"
 
 #include <cstring>
 
 #include "ondisk/partition_table.h"
-#include "startup/debug.h"
+#include "base/debug.h"
 
 namespace quendral {
 

@@ -1,12 +1,12 @@
-#include "startup/settings.h"
+#include "base/settings.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 
 #include "platform/platform.h"
-#include "startup/debug.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "base/records.h"
 
 namespace quendral {
 

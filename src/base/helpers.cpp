@@ -1,12 +1,12 @@
-#include "startup/helpers.h"
+#include "base/helpers.h"
 
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "platform/platform.h"
-#include "startup/debug.h"
-#include "startup/records.h"
+#include "base/debug.h"
+#include "base/records.h"
 
 namespace quendral {
 

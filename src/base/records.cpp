@@ -1,8 +1,8 @@
-#include "startup/records.h"
+#include "base/records.h"
 
 #include <cstring>
 
-#include "startup/edition.h"
+#include "base/edition.h"
 
 namespace quendral {
 

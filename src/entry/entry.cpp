@@ -1,4 +1,4 @@
-#include "startup/entry.h"
+#include "entry/entry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 #include "cache/master_cache.h"
 #include "clone/estimate.h"
 #include "clone/operation.h"
-#include "clone/progress.h"
-#include "clone/stream.h"
+#include "stream/progress.h"
+#include "stream/stream.h"
 #include "discovery/devnodes.h"
 #include "discovery/discovery.h"
 #include "discovery/kernel_commands.h"
@@ -41,10 +41,10 @@
 #include "screens/screens.h"
 #include "screens/selection_lists.h"
 #include "screens/setup.h"
-#include "startup/debug.h"
-#include "startup/edition.h"
-#include "startup/records.h"
-#include "startup/settings.h"
+#include "base/debug.h"
+#include "base/edition.h"
+#include "base/records.h"
+#include "base/settings.h"
 
 namespace quendral {
 

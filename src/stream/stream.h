@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <pthread.h>
 
-#include "startup/records.h"
+#include "base/records.h"
 
 namespace quendral {
 

@@ -1,4 +1,4 @@
-#include "startup/errors.h"
+#include "base/errors.h"
 
 #include <iterator>
 #include <string_view>

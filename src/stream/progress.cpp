@@ -1,13 +1,13 @@
-#include "clone/progress.h"
+#include "stream/progress.h"
 
 #include <cstdio>
 
 #include "panel/cpld.h"
 #include "panel/font.h"
 #include "panel/widgets.h"
-#include "startup/helpers.h"
-#include "startup/progress_sink.h"
-#include "startup/records.h"
+#include "base/helpers.h"
+#include "base/progress_sink.h"
+#include "base/records.h"
 
 namespace quendral {
 

@@ -1,4 +1,4 @@
-#include "startup/debug.h"
+#include "base/debug.h"
 
 #include <cctype>
 #include <cstdarg>
