@@ -1,6 +1,6 @@
 // A whole Clever copy of a small damaged master onto two larger targets
 // of different sizes: the partition tables read, every partition
-// selected, the target tables built and written, the load estimated and
+// selected, the load estimated, the target tables built and written and
 // every partition copied. The master is laid out from the input, sector by
 // sector: records of a 3-byte little-endian sector number and 512 bytes
 // (MBR, EBRs, FAT boot sectors and chains, NTFS boot sectors and records,
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "clone/dispatch.h"
-#include "clone/estimate.h"
+#include "clone/operation.h"
 #include "stream/progress.h"
 #include "ondisk/byte_order.h"
 #include "ondisk/partition_table.h"
@@ -134,12 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t sectors[3] = {kMasterSectors, kTargetSectors[0], kTargetSectors[1]};
     int32_t rc = analyzePartitions(&master);
     if (rc == 0) {
-        tool::selectEveryPartition(&master, &RixSet);
         tool::bringUpTargets(sectors, 2);
-        rc = processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
         uint64_t estimate = 0;
-        if (rc == 0) rc = estimateLoad(&master, 0, &estimate);
-        if (rc == 0) rc = CloneAll(&master, &tgtDriveArray, &RixSet);
+        rc = copyPartitions(&RixSet, &master, &tgtDriveArray, &estimate);
     }
     tool::closeDrives();
 

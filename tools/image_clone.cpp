@@ -41,6 +41,7 @@
 
 #include "clone/dispatch.h"
 #include "clone/estimate.h"
+#include "clone/operation.h"
 #include "stream/progress.h"
 #include "stream/stream.h"
 #include "discovery/devnodes.h"
@@ -220,7 +221,7 @@ int bringUpUnit(tool::ImageUnit& unit, const Args& args, uint64_t* sectors) {
 int indexOf(int number) { return number <= 4 ? number - 1 : 4 * (number - 4); }
 
 // The chosen partitions with their copy kinds, as the Selective list
-// writes them; false (said why) when the master has no such partition or
+// writes them (the operation counts them); false (said why) when the master has no such partition or
 // it does not offer that copy.
 bool applyChoices(const Args& args) {
     for (const Choice& c : args.choices) {
@@ -235,11 +236,6 @@ bool applyChoices(const Args& args) {
             return false;
         }
         writeListChoice(&master, static_cast<uint8_t>(i), c.code);
-    }
-    for (int i = 0; i < kMaxPartitions; ++i) {
-        if (!master.prop[i].selected || !isRealPartitionType(master.allPartitions[i].type)) continue;
-        ++RixSet.selectedCount;
-        if (master.prop[i].copyKind == kCopyFat16To32 && !args.mmgr) master.allPartitions[i].type = kTypeFat32;
     }
     return true;
 }
@@ -336,20 +332,22 @@ int runOperation(const Args& args, const uint64_t* sectors) {
     initTargetArray(&tgtDriveArray);
     int32_t rc = analyzePartitions(&master);
     if (rc) return report(args, rc);
-    if (!args.selective) tool::selectEveryPartition(&master, &RixSet);
-    else if (!applyChoices(args)) return kBadInput;
+    if (args.selective && !applyChoices(args)) return kBadInput;
 
     tool::bringUpTargets(sectors, numTargets);
     uint64_t estimate = 0;
-    // Without Master Manager the load is measured first: every target's fit
-    // is checked with it before anything is written, and a damaged volume
-    // stops the copy there.
-    rc = args.mmgr ? chooseMasterManagerPair(args, &estimate) : estimateLoad(&master, 0, &estimate);
-    if (rc == kOk) rc = processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
-    if (rc) return report(args, rc);
-    tool::printPlan(args.paths, printPair);
-    if (!args.mmgr) printEstimate(estimate);
-    rc = CloneAll(&master, &tgtDriveArray, &RixSet);
+    if (args.mmgr) {
+        rc = chooseMasterManagerPair(args, &estimate);
+        if (rc == kOk) rc = processPartitionsAllTgts(&master, &tgtDriveArray, &RixSet);
+        if (rc) return report(args, rc);
+        tool::printPlan(args.paths, printPair);
+        rc = CloneAll(&master, &tgtDriveArray, &RixSet);
+    } else {
+        rc = copyPartitions(&RixSet, &master, &tgtDriveArray, &estimate, [&] {
+            tool::printPlan(args.paths, printPair);
+            printEstimate(estimate);
+        });
+    }
     flushTargets();
     return report(args, rc);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "clone/operation.h"
 #include "discovery/devnodes.h"
 #include "ondisk/partition_table.h"
 #include "partition/partition.h"
@@ -107,7 +108,7 @@ int readMaster(const Args& args, uint64_t sectors) {
     RixSet = RixSetRecord{};
     RixSet.CloneMode = cmCLEVER;
     RixSet.LBAMode = static_cast<uint8_t>(args.lbaMode);
-    tool::selectEveryPartition(&master, &RixSet);
+    selectEveryPartition(&master, &RixSet);
     std::printf("master %s: %" PRIu64 " sectors, geometry %" PRIu64 "/%d/%d, %s layout\n", args.paths[0].c_str(),
                 master.totalSectors, master.c, master.h, master.s,
                 master.allPartitions[0].startLBA % 2048 ? "cylinder" : "1 MiB");

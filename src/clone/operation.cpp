@@ -46,6 +46,7 @@ constexpr const char* kMasterChangedQuestion =
     "and re-select partitions?";
 constexpr const char* kNothingChosen = "You must select a partition to clone!";
 constexpr const char* kClonedDrive = "Drive cloned successfully!";
+constexpr const char* kPartitionsCloned = "Partition(s) cloned successfully!";
 
 uint8_t fail(int32_t code, uint8_t mode, uint8_t next) {
     return displayError(static_cast<uint8_t>(code), "", mode, next);
@@ -115,14 +116,20 @@ uint8_t finish(uint64_t estimatedSectors) {
     return reportOperationEnd(0, resultMsg);
 }
 
-// Selects every real entry of the master, as Clever mode copies them all.
-void selectAllPartitions(RixSetRecord* settings, DriveInfo* masterDrive) {
+// Counts the master entries chosen for a Selective copy in the settings;
+// a partition converted to FAT32 gets that type, so that the target tables
+// announce it.
+void countSelection(RixSetRecord* settings, DriveInfo* masterDrive) {
     settings->selectedCount = 0;
     for (int i = 0; i < kMaxPartitions; ++i) {
-        if (!isRealPartitionType(masterDrive->allPartitions[i].type)) continue;
-        masterDrive->prop[i].selected = 1;
+        PartitionEntry& e = masterDrive->allPartitions[i];
+        if (!isRealPartitionType(e.type) || masterDrive->prop[i].selected != 1) continue;
         ++settings->selectedCount;
-        DBG(dbgOperation, "Processing part #%d\n", i);
+        if (masterDrive->prop[i].copyKind == kCopyFat16To32) e.type = 0x0B;
+        DBG(dbgOperation, "CloneNow:  master->allPartitions[%d].type : 0x%x\n", i, e.type);
+        DBG(dbgOperation, "CloneNow:  master->allPartitions[%d].active : 0x%x\n", i, e.active);
+        DBG(dbgOperation, "CloneNow:  master->allPartitions[%d].sizeLBA : %lu\n", i,
+            static_cast<unsigned long>(e.sizeLBA));
     }
 }
 
@@ -141,26 +148,8 @@ uint8_t runClever(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* ta
     int32_t rc = analyzePartitions(masterDrive);
     DBG(dbgOperation, "retval from get_Partitions %d\n", rc);
     if (rc != 0) return fail(rc, 0, kScreenNone);
-    selectAllPartitions(settings, masterDrive);
-
-    // The load is measured before any table is written: every target's fit
-    // is judged with it, and a target that cannot take the copy is left out
-    // untouched; a damaged master volume stops the copy before any write.
-    setStatus("Estimating load");
     uint64_t load = 0;
-    if ((rc = estimateLoad(masterDrive, 0, &load)) != 0) return fail(rc, 0, kScreenNone);
-
-    setStatus("Writing partition info");
-    if ((rc = processPartitionsAllTgts(masterDrive, targets, settings)) != 0) return fail(rc, 0, kScreenNone);
-    SetupChanged = 0;
-
-    setStatus("Cloning partitions", false);
-    invalidateShownProgress(&shownProgress);
-    DBG(dbgOperation, "Going into cloneAll\n");
-    if ((rc = CloneAll(masterDrive, targets, settings)) != 0) {
-        DBG(dbgOperation, "CloneNow: cloneAll Failed (error = %d)\n", rc);
-        return fail(rc, 0, kScreenNone);
-    }
+    if ((rc = copyPartitions(settings, masterDrive, targets, &load)) != 0) return fail(rc, 0, kScreenNone);
     std::snprintf(resultMsg, sizeof resultMsg, "%s", kClonedDrive);
     setStatus("Done !");
     return finish(load);
@@ -215,7 +204,6 @@ uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray*
     DBG(dbgOperation, "CloneNow: cmSELECTIVE\n");
     hideBusyBox();
     clearTargetTables(targets);
-    uint64_t load = 0;
     const bool sameMaster = serialNumMatch(masterDrive);
     if (sameMaster && SetupChanged == 0) {
         // The list's selection and estimate stand.
@@ -241,34 +229,14 @@ uint8_t runSelective(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray*
         initAllDrives(masterDrive, targets);
         cloneNowHook(masterDrive, targets, settings->transferSpeed);
         if (int32_t rc = refuseOtherSectorSizes(masterDrive, targets); rc != 0) return fail(rc, 0, kScreenNone);
-        for (int i = 0; i < kMaxPartitions; ++i) {
-            PartitionEntry& e = masterDrive->allPartitions[i];
-            if (!isRealPartitionType(e.type) || masterDrive->prop[i].selected != 1) continue;
-            ++settings->selectedCount;
-            // The target tables announce a converted partition as FAT32.
-            if (masterDrive->prop[i].copyKind == kCopyFat16To32) e.type = 0x0B;
-            DBG(dbgOperation, "CloneNow:  master->allPartitions[%d].type : 0x%x\n", i, e.type);
-            DBG(dbgOperation, "CloneNow:  master->allPartitions[%d].active : 0x%x\n", i, e.active);
-            DBG(dbgOperation, "CloneNow:  master->allPartitions[%d].sizeLBA : %lu\n", i,
-                static_cast<unsigned long>(e.sizeLBA));
-        }
-        // Measured before the tables, as in Clever: the fit of every target
-        // is judged with the load before anything is written.
-        setStatus("Estimating load");
-        if (int32_t rc = estimateLoad(masterDrive, 0, &load); rc != 0) {
-            DBG(dbgOperation, "CloneNow: estimateLoad() Failed\n");
-            return fail(rc, 0, kScreenNone);
-        }
-        DBG(dbgOperation, "CloneNow: totalData = %ld\n", static_cast<long>(load));
-        if (int32_t rc = processPartitionsAllTgts(masterDrive, targets, settings); rc != 0) {
-            DBG(dbgOperation, "CloneNow: processPartitionsAllTgts Failed (1)\n");
-            return fail(rc, 0, kScreenNone);
-        }
-        SetupChanged = 0;
+        uint64_t load = 0;
+        if (int32_t rc = copyPartitions(settings, masterDrive, targets, &load); rc != 0) return fail(rc, 0, kScreenNone);
+        std::snprintf(resultMsg, sizeof resultMsg, "%s", kPartitionsCloned);
+        return finish(load);
     }
     if (int32_t rc = copySelection(settings, masterDrive, targets); rc != 0) return fail(rc, 0, kScreenNone);
-    std::snprintf(resultMsg, sizeof resultMsg, "%s", "Partition(s) cloned successfully!");
-    return finish(load);
+    std::snprintf(resultMsg, sizeof resultMsg, "%s", kPartitionsCloned);
+    return finish(0);   // the list's estimate shows no data line
 }
 
 uint8_t runMasterManager(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* targets) {
@@ -302,6 +270,47 @@ uint8_t runErase(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* tar
 }
 
 }  // namespace
+
+void selectEveryPartition(DriveInfo* masterDrive, RixSetRecord* settings) {
+    settings->selectedCount = 0;
+    for (int i = 0; i < kMaxPartitions; ++i) {
+        if (!isRealPartitionType(masterDrive->allPartitions[i].type)) continue;
+        masterDrive->prop[i].selected = 1;
+        ++settings->selectedCount;
+        DBG(dbgOperation, "Processing part #%d\n", i);
+    }
+}
+
+int32_t copyPartitions(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* targets, uint64_t* load,
+                       const std::function<void()>& tablesWritten) {
+    const bool clever = settings->CloneMode == cmCLEVER;
+    if (clever) selectEveryPartition(masterDrive, settings);
+    else countSelection(settings, masterDrive);
+
+    setStatus("Estimating load");
+    *load = 0;
+    if (int32_t rc = estimateLoad(masterDrive, 0, load); rc != 0) {
+        if (!clever) DBG(dbgOperation, "CloneNow: estimateLoad() Failed\n");
+        return rc;
+    }
+    if (!clever) DBG(dbgOperation, "CloneNow: totalData = %ld\n", static_cast<long>(*load));
+
+    if (clever) setStatus("Writing partition info");
+    if (int32_t rc = processPartitionsAllTgts(masterDrive, targets, settings); rc != 0) {
+        if (!clever) DBG(dbgOperation, "CloneNow: processPartitionsAllTgts Failed (1)\n");
+        return rc;
+    }
+    SetupChanged = 0;
+    if (tablesWritten) tablesWritten();
+
+    if (!clever) return copySelection(settings, masterDrive, targets);
+    setStatus("Cloning partitions", false);
+    invalidateShownProgress(&shownProgress);
+    DBG(dbgOperation, "Going into cloneAll\n");
+    const int32_t rc = CloneAll(masterDrive, targets, settings);
+    if (rc != 0) DBG(dbgOperation, "CloneNow: cloneAll Failed (error = %d)\n", rc);
+    return rc;
+}
 
 void cloneNowHook(DriveInfo*, DriveArray*, uint8_t) {}
 

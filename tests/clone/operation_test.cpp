@@ -12,9 +12,11 @@
 #include "bays/power.h"
 #include "clone/operation.h"
 #include "discovery/platform_select.h"
+#include "ondisk/partition_table.h"
 #include "panel/keypad.h"
 #include "panel/msgbox.h"
 #include "panel/widgets.h"
+#include "partition/partition.h"
 #include "platform/virtual/io_faults.h"
 #include "platform/virtual/png_writer.h"
 #include "screens/clone_now.h"
@@ -359,6 +361,23 @@ TEST_F(Operation, MasterManagerAnsweredNoWritesNothingAndPowersDown) {
     EXPECT_EQ(unit_->keysLeft(), 0u);
     EXPECT_EQ(unit_->cpld().poweredBays(), 0);
     EXPECT_TRUE(allBytes(bytes(target), 0));
+}
+
+// Every copy that takes the whole master selects through one helper: it
+// counts each real entry once, whatever count the settings held from an
+// earlier selection, and leaves the empty and extended entries out.
+TEST(SelectEveryPartition, CountsEachRealEntryOnceOverAStaleCount) {
+    DriveInfo drive{};
+    RixSetRecord settings{};
+    settings.selectedCount = 7;
+    const uint8_t types[] = {kTypeFat32, kTypeEmpty, kTypeExtendedLba, 0x07, kTypeExtended, 0x83};
+    for (size_t i = 0; i < std::size(types); ++i) drive.allPartitions[i * 4].type = types[i];
+    selectEveryPartition(&drive, &settings);
+    EXPECT_EQ(settings.selectedCount, 3);
+    for (size_t i = 0; i < std::size(types); ++i)
+        EXPECT_EQ(drive.prop[i * 4].selected, isRealPartitionType(types[i]) ? 1 : 0) << "entry " << i * 4;
+    selectEveryPartition(&drive, &settings);
+    EXPECT_EQ(settings.selectedCount, 3) << "a second selection counts again from nothing";
 }
 
 }  // namespace

@@ -80,14 +80,6 @@ void allocTransferBuffers() {
         if (!b) b = static_cast<uint8_t*>(std::aligned_alloc(512, kTransferBufferBytes));
 }
 
-void selectEveryPartition(DriveInfo* masterDrive, RixSetRecord* settings) {
-    for (int i = 0; i < kMaxPartitions; ++i) {
-        if (!isRealPartitionType(masterDrive->allPartitions[i].type)) continue;
-        masterDrive->prop[i].selected = 1;
-        ++settings->selectedCount;
-    }
-}
-
 void bringUpTargets(const uint64_t* sectors, int count, uint8_t heads) {
     initTargetArray(&tgtDriveArray);
     tgtDriveArray.maxTgts = static_cast<uint8_t>(count);

@@ -42,10 +42,6 @@ void closeDrives();
 // The two transfer buffers of the copies, where they are not there yet.
 void allocTransferBuffers();
 
-// Selects every partition of the master that holds one, as Clever mode
-// does, and counts them in the settings.
-void selectEveryPartition(DriveInfo* masterDrive, RixSetRecord* settings);
-
 // Targets 1 to count of the target set brought up with their sizes
 // (sectors[1..count]) and all in its working mask.
 void bringUpTargets(const uint64_t* sectors, int count, uint8_t heads = 255);
