@@ -22,6 +22,44 @@ using test::ImageUnit;
 
 using test::placePartition;
 
+// A unit of a master and two targets of 64 MiB; the master holds one FAT
+// volume (sfdisk type, mkfs.fat options) with NUMBERS.TXT from dir on it.
+// Every drive gets 255 heads and 63 sectors; the master's table is read.
+void makeFatMasterUnit(ImageUnit& u, const char* type, const char* mkfsOptions, const std::string& dir) {
+    const uint64_t sectors = 131072;
+    u.addDrive(0, sectors);
+    u.addDrive(1, sectors);
+    u.addDrive(2, sectors);
+    tgtDriveArray.maxTgts = 2;
+    const std::string m = u.hostPath(0);
+    int st = -1;
+    std::string log = ptest::run(std::string("printf 'start=2048, size=98304, type=") + type + "\\n' | sfdisk -q '" +
+                                     m + "' && mkfs.fat " + mkfsOptions + " --offset 2048 -h 2048 '" + m +
+                                     "' 49152 >/dev/null && seq 1 20000 > '" + dir + "/numbers.txt' && mcopy -i '" + m +
+                                     "@@1048576' '" + dir + "/numbers.txt' ::NUMBERS.TXT",
+                                 &st);
+    ASSERT_EQ(st, 0) << log;
+    for (DriveInfo* d : {&master, &tgtDriveArray.tgtDrives[0], &tgtDriveArray.tgtDrives[1]}) {
+        d->s = 63;
+        d->h = 255;
+        d->c = d->totalSectors / (255 * 63);
+    }
+    ASSERT_EQ(analyzePartitions(&master), 0);
+}
+
+// Target k's first partition passes fsck.fat and holds the master's file.
+void expectTargetVolumeWhole(ImageUnit& u, int k, const std::string& dir) {
+    const uint64_t ts = tgtDriveArray.tgtDrives[k].allPartitions[0].startLBA;
+    const uint64_t tn = tgtDriveArray.tgtDrives[k].allPartitions[0].sizeLBA;
+    ptest::run("dd if='" + u.hostPath(k + 1) + "' of='" + dir + "/p.img' bs=512 skip=" + std::to_string(ts) +
+               " count=" + std::to_string(tn) + " status=none");
+    int st = -1;
+    std::string fsck = ptest::run("fsck.fat -n '" + dir + "/p.img'", &st);
+    EXPECT_EQ(st, 0) << fsck;
+    EXPECT_EQ(ptest::run("mtype -i '" + dir + "/p.img' ::NUMBERS.TXT | md5sum", nullptr, false),
+              ptest::run("md5sum < '" + dir + "/numbers.txt'", nullptr, false));
+}
+
 TEST(TargetDrop, RawPartitionTooSmallOnOneTarget) {
     struct Case {
         uint64_t sizes[2];   // the two targets' partition sizes
@@ -66,27 +104,10 @@ TEST(TargetDrop, RawPartitionTooSmallOnOneTarget) {
 TEST(TargetDrop, DefragmentingCopyGoesOnWithoutATargetWhoseWritesFail) {
     for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "mtype", "fsck.fat"})
         if (!ptest::haveTool(tool)) GTEST_SKIP() << tool << " missing";
-    const uint64_t sectors = 131072;
     ImageUnit u;
-    u.addDrive(0, sectors);
-    u.addDrive(1, sectors);
-    u.addDrive(2, sectors);
-    tgtDriveArray.maxTgts = 2;
-    const std::string m = u.hostPath(0);
     const std::string dir = ptest::makeTempDir("drop");
-    int st = -1;
-    std::string log = ptest::run("printf 'start=2048, size=98304, type=6\\n' | sfdisk -q '" + m + "' && "
-                                 "mkfs.fat -F 16 --offset 2048 -h 2048 '" + m + "' 49152 >/dev/null && "
-                                 "seq 1 20000 > '" + dir + "/numbers.txt' && "
-                                 "mcopy -i '" + m + "@@1048576' '" + dir + "/numbers.txt' ::NUMBERS.TXT", &st);
-    ASSERT_EQ(st, 0) << log;
-
-    for (DriveInfo* d : {&master, &tgtDriveArray.tgtDrives[0], &tgtDriveArray.tgtDrives[1]}) {
-        d->s = 63;
-        d->h = 255;
-        d->c = d->totalSectors / (255 * 63);
-    }
-    ASSERT_EQ(analyzePartitions(&master), 0);
+    makeFatMasterUnit(u, "6", "-F 16", dir);
+    if (HasFatalFailure()) return;
     RixSet.CloneMode = cmSELECTIVE;
     RixSet.selectedCount = 1;
     master.prop[0].selected = 1;
@@ -105,15 +126,7 @@ TEST(TargetDrop, DefragmentingCopyGoesOnWithoutATargetWhoseWritesFail) {
     EXPECT_EQ(droppedTargets, 0x01);
     EXPECT_EQ(tgtDriveArray.tgtDrives[1].errorCode, 0);
 
-    const std::string t = u.hostPath(2);
-    const uint64_t ts = tgtDriveArray.tgtDrives[1].allPartitions[0].startLBA;
-    const uint64_t tn = tgtDriveArray.tgtDrives[1].allPartitions[0].sizeLBA;
-    ptest::run("dd if='" + t + "' of='" + dir + "/p.img' bs=512 skip=" + std::to_string(ts) +
-               " count=" + std::to_string(tn) + " status=none");
-    std::string fsck = ptest::run("fsck.fat -n '" + dir + "/p.img'", &st);
-    EXPECT_EQ(st, 0) << fsck;
-    EXPECT_EQ(ptest::run("mtype -i '" + dir + "/p.img' ::NUMBERS.TXT | md5sum", nullptr, false),
-              ptest::run("md5sum < '" + dir + "/numbers.txt'", nullptr, false));
+    expectTargetVolumeWhole(u, 1, dir);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
@@ -126,7 +139,6 @@ TEST(TargetDrop, DefragmentingCopyGoesOnWithoutATargetWhoseWritesFail) {
 TEST(TargetDrop, NothingIsWrittenToATargetAfterItsFailedWrite) {
     for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "mtype", "fsck.fat"})
         if (!ptest::haveTool(tool)) GTEST_SKIP() << tool << " missing";
-    const uint64_t sectors = 131072;
     struct Case {
         const char* name;
         uint64_t sector;   // in the target partition
@@ -136,25 +148,11 @@ TEST(TargetDrop, NothingIsWrittenToATargetAfterItsFailedWrite) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImageUnit u;
-        u.addDrive(0, sectors);
-        u.addDrive(1, sectors);
-        u.addDrive(2, sectors);
-        tgtDriveArray.maxTgts = 2;
-        const std::string m = u.hostPath(0);
         const std::string dir = ptest::makeTempDir("drop32");
-        int st = -1;
-        std::string log = ptest::run("printf 'start=2048, size=98304, type=c\\n' | sfdisk -q '" + m + "' && "
-                                     "mkfs.fat -F 32 -R 32 --offset 2048 -h 2048 '" + m + "' 49152 >/dev/null && "
-                                     "seq 1 20000 > '" + dir + "/numbers.txt' && "
-                                     "mcopy -i '" + m + "@@1048576' '" + dir + "/numbers.txt' ::NUMBERS.TXT", &st);
-        ASSERT_EQ(st, 0) << log;
+        makeFatMasterUnit(u, "c", "-F 32 -R 32", dir);
+        if (HasFatalFailure()) return;
+        const std::string m = u.hostPath(0);
         const std::string masterSum = ptest::run("sha256sum < '" + m + "'");
-        for (DriveInfo* d : {&master, &tgtDriveArray.tgtDrives[0], &tgtDriveArray.tgtDrives[1]}) {
-            d->s = 63;
-            d->h = 255;
-            d->c = d->totalSectors / (255 * 63);
-        }
-        ASSERT_EQ(analyzePartitions(&master), 0);
         RixSet.CloneMode = cmCLEVER;
         RixSet.selectedCount = 1;
         master.prop[0].selected = 1;
@@ -178,15 +176,7 @@ TEST(TargetDrop, NothingIsWrittenToATargetAfterItsFailedWrite) {
         EXPECT_EQ(failed, 1);
         EXPECT_EQ(ptest::run("sha256sum < '" + m + "'"), masterSum) << "the master changed";
 
-        const std::string t = u.hostPath(1);
-        const uint64_t ts = tgtDriveArray.tgtDrives[0].allPartitions[0].startLBA;
-        const uint64_t tn = tgtDriveArray.tgtDrives[0].allPartitions[0].sizeLBA;
-        ptest::run("dd if='" + t + "' of='" + dir + "/p.img' bs=512 skip=" + std::to_string(ts) +
-                   " count=" + std::to_string(tn) + " status=none");
-        std::string fsck = ptest::run("fsck.fat -n '" + dir + "/p.img'", &st);
-        EXPECT_EQ(st, 0) << fsck;
-        EXPECT_EQ(ptest::run("mtype -i '" + dir + "/p.img' ::NUMBERS.TXT | md5sum", nullptr, false),
-                  ptest::run("md5sum < '" + dir + "/numbers.txt'", nullptr, false));
+        expectTargetVolumeWhole(u, 0, dir);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
