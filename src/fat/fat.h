@@ -29,6 +29,7 @@ struct FatVariant {
     uint32_t endOfChain;        // the entry of a chain's last cluster
     uint64_t highestCluster;    // the highest cluster number an entry can name
     uint64_t minClusters;       // fewer make a volume of the smaller kind
+    uint64_t maxClusters;       // more make a volume no reader takes for this kind
     uint64_t fatSizeMask;       // what the boot sector's FAT-size field holds
     bool rootInClusters;        // the root directory is a cluster chain (else an area behind the FATs)
     bool bootCopies;            // the reserved area holds FSInfo, boot code and backups of them

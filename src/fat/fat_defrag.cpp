@@ -262,7 +262,10 @@ bool layoutTarget(DriveInfo* t, uint32_t tp, const FatVolume& mv, uint64_t F, ui
     L->base = L->TFat1 + 2 * F;
     L->cluster2 = L->base + mv.rootSectors;
     uint64_t meta = mv.reserved + 2 * F + mv.rootSectors;
-    if (!tcs || !F || volume <= meta || (volume - meta) / tcs < fv.minClusters) return false;
+    // The boot sector gives the volume the whole partition: its clusters
+    // must make a volume of the copy's kind.
+    if (!tcs || !F || volume <= meta || (volume - meta) / tcs < fv.minClusters || (volume - meta) / tcs > fv.maxClusters)
+        return false;
     L->maxCluster = std::min({(volume - meta) / tcs + 1, F * fv.perSector - 1, fv.highestCluster});
     return L->maxCluster >= 2;
 }

@@ -91,7 +91,9 @@ uint64_t keptFatSize(const FatVolume& mv, uint64_t n, uint64_t* meta) {
 bool keptVolumeHolds(const FatVolume& mv, uint64_t n) {
     uint64_t meta;
     const uint64_t F = keptFatSize(mv, n, &meta);
-    return F != 0 && meta < n && mv.spc != 0 && (n - meta) / mv.spc >= mv.variant->minClusters;
+    if (F == 0 || meta >= n || mv.spc == 0) return false;
+    const uint64_t clusters = (n - meta) / mv.spc;
+    return clusters >= mv.variant->minClusters && clusters <= mv.variant->maxClusters;
 }
 
 namespace {

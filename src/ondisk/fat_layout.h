@@ -152,6 +152,9 @@ inline bool isFat32End(uint32_t v) { return (v & 0xFFFFFFF8) == 0x0FFFFFF8; }
 inline constexpr uint64_t kMinFat16Clusters = 4085;
 inline constexpr uint64_t kMinFat32Clusters = 65525;
 inline uint64_t minClusters(bool fat32) { return fat32 ? kMinFat32Clusters : kMinFat16Clusters; }
+// The most a FAT16 volume may have: one more is read as FAT32.
+inline constexpr uint64_t kMaxFat16Clusters = kMinFat32Clusters - 1;
+inline constexpr uint64_t kMaxFat32Clusters = 0x0FFFFFF5;
 
 // -------------------------------------------------- directory entries
 

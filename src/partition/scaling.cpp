@@ -226,8 +226,10 @@ namespace {
 // partitions then share what the others leave by the rolling factor, in
 // index order, each taking the larger of its floor and its share: one held
 // to its floor leaves the shares, which are worked out again without it.
-// In the cylinder layout a scalable FAT16 partition stays within the FAT16
-// limits. The FAT16 flags are worked out afresh for every target.
+// A scalable FAT16 partition stays within the FAT16 limits: in the
+// cylinder layout within both, in the 1 MiB layout below the upper one (a
+// FAT16 volume holds no more; a partition below the lower one is left to
+// its floor). The FAT16 flags are worked out afresh for every target.
 int32_t scaleTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
     DBG(dbgPartitions, mibLayout ? "computeRollingFactorVista: In\n" : "computeRollingFactor: In\n");
     const uint64_t cyl = cylOf(target);
@@ -301,9 +303,16 @@ int32_t scaleTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
         }
     }
 
-    const uint64_t maxUnits = (kFat16MaxSectors - 1) / cyl;
+    const uint64_t unit = mibLayout ? kMiB : cyl;
+    const uint64_t maxUnits = (kFat16MaxSectors - 1) / unit;
     const uint64_t minUnits = ceilDiv(kFat16MinSectors, cyl);
-    auto limited = [&](int i) { return !mibLayout && isFat16Type(m->allPartitions[i].type); };
+    auto limited = [&](int i) { return isFat16Type(m->allPartitions[i].type); };
+    // Which limit a FAT16 partition of the given sectors is beyond: 1 the
+    // upper, -1 the lower (cylinder layout only), 0 none.
+    auto beyond = [&](double sectors) {
+        if (sectors > static_cast<double>(kFat16MaxSectors)) return 1;
+        return !mibLayout && sectors < static_cast<double>(kFat16MinSectors) ? -1 : 0;
+    };
     // Holds partition i at units u; false when that leaves the others'
     // floors no room (the size is then not taken).
     auto hold = [&](int i, uint64_t u) {
@@ -319,7 +328,8 @@ int32_t scaleTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
     // size, any other is held at the limit (never below its floor).
     auto holdAtLimit = [&](int i, bool big) {
         PartitionProp& p = m->prop[i];
-        uint64_t u = p.copyKind == kCopyRawAsIs ? std::max(fixedCylinders(m, i, cyl), floorUnits[i])
+        const uint64_t own = mibLayout ? fixedMiB(m, i) : fixedCylinders(m, i, cyl);
+        uint64_t u = p.copyKind == kCopyRawAsIs ? std::max(own, floorUnits[i])
                                                 : std::max(big ? maxUnits : minUnits, floorUnits[i]);
         if (!hold(i, u)) {
             noRaise[i] = true;
@@ -339,17 +349,16 @@ int32_t scaleTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
         }
         uint64_t unitsLeft = minus(total, held);
         uint64_t sectorsToScale = minus(selectedSize, out);
-        if (!mibLayout) {
+        {
             // The FAT16 limit pass with the initial factor of the shares.
             const double f = out >= selectedSize
                                  ? 0.0
-                                 : static_cast<double>(unitsLeft * cyl) / static_cast<double>(sectorsToScale);
+                                 : static_cast<double>(unitsLeft * unit) / static_cast<double>(sectorsToScale);
             int marked = -1;
             for (int i = 0; i < n && marked < 0 && f != 0.0; ++i) {
                 if (!isSelectedPartition(m, i) || !pool[i] || !limited(i) || noRaise[i]) continue;
-                const double scaled = static_cast<double>(m->allPartitions[i].sizeLBA) * f;
-                if (scaled > static_cast<double>(kFat16MaxSectors)) marked = i, holdAtLimit(i, true);
-                else if (scaled < static_cast<double>(kFat16MinSectors)) marked = i, holdAtLimit(i, false);
+                const int side = beyond(static_cast<double>(m->allPartitions[i].sizeLBA) * f);
+                if (side != 0) marked = i, holdAtLimit(i, side > 0);
             }
             if (marked >= 0) continue;
         }
@@ -398,7 +407,7 @@ int32_t scaleTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
                 again = true;
                 break;
             }
-            if (limited(i) && !noRaise[i] && (share > maxUnits || share * cyl < kFat16MinSectors)) {
+            if (limited(i) && !noRaise[i] && (share > maxUnits || (!mibLayout && share * cyl < kFat16MinSectors))) {
                 holdAtLimit(i, share > maxUnits);
                 again = true;
                 break;

@@ -284,6 +284,19 @@ TEST_P(SelectiveFit, ChosenPartitionsFillEveryTargetThatCanHoldThem) {
 INSTANTIATE_TEST_SUITE_P(Cases, SelectiveFit, ::testing::ValuesIn(selectiveCases()),
                          [](const ::testing::TestParamInfo<SelectiveCase>& info) { return std::string(info.param.name); });
 
+// A FAT16 volume grown onto a large target stays one: it is held below
+// the most a FAT16 volume holds (2 GiB) and the FAT32 beside it takes the
+// rest, in both layouts.
+TEST_F(CloneFitTest, Fat16OntoALargeTargetIsHeldAtItsLimit) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    const std::string parts =
+        " -e 'primary fat16 200M id=0x06 label=GROWN16 data=6M' -e 'primary fat32 rest id=0x0c label=REST32 data=4M'";
+    for (const Master& m : {Master{"grown-cyl", "-e 'disk 256M' -e 'align cyl'" + parts},
+                            Master{"grown-1m", "-e 'disk 256M' -e 'align 1m'" + parts}}) {
+        EXPECT_EQ(cloneCase(m, {1200}, {false}), "");
+    }
+}
+
 // Targets of different sizes never spoil each other's FAT16 copy: the
 // larger ones take another cluster size, the others keep the master's.
 TEST_F(CloneFitTest, SmallFat16OntoTargetsOfDifferentSizes) {

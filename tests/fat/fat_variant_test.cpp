@@ -82,6 +82,38 @@ TEST(FatVariants, EntriesEndMarksAndBootFieldsPerVariant) {
     }
 }
 
+// A volume keeps the master's cluster size only where its cluster count
+// makes a volume of its kind: a FAT16 partition grown past what 16-bit
+// entries name is refused (the copy then rebuilds it or the target leaves).
+TEST(FatVolumeLimits, KeptVolumeHoldsOnlyWhatItsKindCounts) {
+    struct Row {
+        const char* name;
+        const FatVariant* v;
+        uint32_t spc;
+        uint64_t n;
+        bool holds;
+    } rows[] = {
+        {"FAT16, 600 MiB, 16 KiB clusters", &kFat16Variant, 32, 1228800, true},
+        {"FAT16, 2047 MiB, 32 KiB clusters", &kFat16Variant, 64, 4192256, true},
+        {"FAT16, 2 GiB, 32 KiB clusters: 65527", &kFat16Variant, 64, 4194304, false},
+        {"FAT16, 2 GiB, 16 KiB clusters", &kFat16Variant, 32, 4194304, false},
+        {"FAT16, 4.7 GiB, 32 KiB clusters", &kFat16Variant, 64, 9828352, false},
+        {"FAT16, fewer than 4085 clusters", &kFat16Variant, 32, 65536, false},
+        {"FAT32, 4.7 GiB, 4 KiB clusters", &kFat32Variant, 8, 9828352, true},
+        {"FAT32, fewer than 65525 clusters", &kFat32Variant, 8, 400000, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FatVolume mv{};
+        mv.variant = r.v;
+        mv.spc = r.spc;
+        mv.reserved = r.v->rootInClusters ? 32 : 1;
+        mv.numFats = 2;
+        mv.rootEntries = r.v->rootInClusters ? 0 : 512;
+        EXPECT_EQ(keptVolumeHolds(mv, r.n), r.holds);
+    }
+}
+
 // Target 1's boot sector rewritten over a master boot sector: the values
 // given, the target's heads and hidden sectors, no 16-bit total; on FAT32
 // its backup, the master's FSInfo (free count unknown) and boot code at

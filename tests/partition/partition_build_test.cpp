@@ -160,14 +160,17 @@ void judgeTarget(const std::string& masterImg, const std::string& targetImg, uin
         const uint64_t track = !vista && t.start % cyl == 63 ? 63 : 0;
         const bool fat16 = m.type == 0x06 || m.type == 0x0E;
         Limit limit = Limit::None;
-        if (!vista && fat16 && t.size == 4194303 / cyl * cyl - track) limit = Limit::Fat16Big;
+        // Held below 4194304 sectors: whole cylinders, or whole MiB (a
+        // logical partition's first MiB holds its EBR).
+        const uint64_t bigSize = vista ? 4194303 / 2048 * 2048 - (t.number > 4 ? 2048 : 0) : 4194303 / cyl * cyl - track;
+        if (fat16 && t.size == bigSize) limit = Limit::Fat16Big;
         if (!vista && fat16 && t.size == ceilDiv(65536, cyl) * cyl - track) limit = Limit::Fat16Small;
         auto it = expect.limits.find(m.number);
         if (it != expect.limits.end()) {
             EXPECT_EQ(static_cast<int>(limit), static_cast<int>(it->second)) << "FAT16 limit";
         }
         if (limit == Limit::Fat16Big) {
-            EXPECT_EQ(t.size, 4194303 / cyl * cyl - track);
+            EXPECT_EQ(t.size, bigSize);
         } else if (limit == Limit::Fat16Small) {
             EXPECT_EQ(t.size, ceilDiv(65536, cyl) * cyl - track);
         } else if (!scalableType(m.type)) {
@@ -189,8 +192,10 @@ void judgeTarget(const std::string& masterImg, const std::string& targetImg, uin
             tScaled += t.size;
             scaled.push_back(k);
         }
-        if (!vista && fat16) {
+        if (fat16) {
             EXPECT_LE(t.size, 4194304u);
+        }
+        if (!vista && fat16) {
             EXPECT_GE(t.size + cyl, 65536u);
         }
     }

@@ -544,6 +544,39 @@ TEST_F(TableTest, MibScalingKeepsWholeMibAndRoomForTheEbr) {
     EXPECT_EQ(t.prop[8].size, 2807u);
     bringUp(&t, 1, 2048 * 1000);
     EXPECT_EQ(computeRollingFactorVista(&master, &t), kErrDataDoesNotFit);
+
+    // A FAT16 volume holds no more than 4194304 sectors: grown past them it
+    // is held at 2047 MiB and the FAT32 beside it takes the rest; below
+    // 65536 it is left its share.
+    struct {
+        const char* name;
+        uint64_t fat16, targetSectors, wantFat16;
+        bool big;
+    } cases[] = {
+        {"FAT16 grown past 4194304", 1228800, 16777216, 4194303 / 2048, true},
+        // floor(1228800 x 2047 / 1024 / 2048) of a 2 GiB target's 2047 MiB.
+        {"FAT16 grown below the limit", 1228800, 4194304, 1199, false},
+        // floor(81920 x 511 / 1024 / 2048) of a 512 MiB target's 511 MiB.
+        {"FAT16 shrunk below 65536", 81920, 1048576, 19, false},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        initDriveInfo(&master);
+        master.s = 63;
+        master.partitionIndex = 4;
+        master.allPartitions[0] = entry(0x06, 2048, c.fat16);
+        master.allPartitions[1] = entry(0x0C, 2048 + c.fat16, 2097152 - 2048 - c.fat16);
+        for (int i : {0, 1}) master.prop[i].selected = master.prop[i].scalable = 1;
+        master.prop[0].copyKind = kCopyFat16;
+        master.prop[1].copyKind = kCopyFat32;
+        bringUp(&t, 1, c.targetSectors);
+        ASSERT_EQ(computeRollingFactorVista(&master, &t), 0);
+        EXPECT_EQ(t.prop[0].size, c.wantFat16);
+        EXPECT_EQ(master.prop[0].tooBig, c.big);
+        EXPECT_EQ(master.prop[0].tooSmall, 0);
+        EXPECT_LE(t.prop[0].size + t.prop[1].size, c.targetSectors / 2048 - 1);
+        EXPECT_GE(t.prop[0].size + t.prop[1].size, c.targetSectors / 2048 - 3);
+    }
 }
 
 TEST(Geometry, TranslationsOfEveryMode) {
