@@ -290,10 +290,16 @@ int32_t scaleTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
         return mibLayout && !m->prop[i].scalable ? own : m->s + own;
     };
     {
+        // With no partition to scale no factor is formed: the gap in front
+        // of a kept first or logical partition is no share of the target.
         uint64_t held = 0, out = 0;
+        bool anyScaled = false;
         for (int i = 0; i < n; ++i)
-            if (isSelectedPartition(m, i) && !pool[i]) held += size[i], out += outside(i);
-        if (out < selectedSize) {
+            if (isSelectedPartition(m, i)) {
+                if (pool[i]) anyScaled = true;
+                else held += size[i], out += outside(i);
+            }
+        if (anyScaled && out < selectedSize) {
             double factor = static_cast<double>(minus(slaveSize, held * (mibLayout ? kMiB : cyl))) /
                             static_cast<double>(selectedSize - out);
             if (factor < 0.0 || factor > kMaxFactor) {
