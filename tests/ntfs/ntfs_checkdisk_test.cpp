@@ -112,5 +112,30 @@ TEST_F(NtfsCheckdiskTest, MasterManagerAdditionHoldsEveryClusterInUse) {
     EXPECT_EQ(st, 0) << verdict;
 }
 
+// An NTFS volume copied as it is, alone, keeps its slot but moves to the
+// target's first sectors, in the cylinder layout one cylinder larger than the volume:
+// its boot sector names the new start and the partition's last sector
+// holds the backup boot sector, in both layouts.
+TEST_F(NtfsCheckdiskTest, VolumeCopiedAsItIsNamesItsNewPlace) {
+    for (const char* align : {"cyl", "1m"}) {
+        SCOPED_TRACE(align);
+        std::string m = mkdisk(std::string("asis-") + align + ".img",
+                               std::string("-e 'disk 160M' -e 'align ") + align +
+                                   "' -e 'primary fat32 40M data=2M' -e 'primary ntfs rest data=8M'");
+        ASSERT_FALSE(HasFailure());
+        std::string t = dir_ + "/asis.img";
+        sparseImage(t, 400 * kMiB);
+        int st = -1;
+        std::string out = run(std::string(QUENDRAL_BIN_DIR) + "/image-clone '" + m + "' '" + t + "' --select 2:asis", &st);
+        ASSERT_EQ(st, 0) << out;
+        std::string verdict = run(shared_ + "/disktools/checkdisk --lba-twins --map 1=99 --skip table.partitions "
+                                            "--skip table.active --tmpdir '" + dir_ + "' '" + m + "' '" + t + "'",
+                                  &st);
+        EXPECT_EQ(st, 0) << verdict;
+        EXPECT_NE(verdict.find("PASS  p2.ntfs.bootcopy"), std::string::npos) << verdict;
+        fs::remove(t);
+    }
+}
+
 }  // namespace
 }  // namespace quendral::ntest
