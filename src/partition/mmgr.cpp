@@ -150,21 +150,24 @@ uint64_t neededSectors(const DriveInfo* m, int mslot, const DriveInfo* t) {
     } else {
         DBG(dbgPartitions, "Using extent : %ld\n", static_cast<long>(p.extent));
         need = p.extent;
-        // The new partition's cylinders lose a track in front of it.
-        const uint64_t least = ntfsMinimum(m, mslot);
-        if (least && least + leadOf(m) > need) need = least + leadOf(m);
+        need = std::max(need, ntfsMinimum(m, mslot));
     }
     const uint64_t least = volumeMinimum(m, mslot, t);
     return need > least ? need : least;
+}
+
+// A FAT16 volume stays below its limit; one converted to FAT32 does not.
+bool heldBelowFat16Limit(const DriveInfo* m, int mslot, uint64_t need) {
+    const uint8_t kind = m->prop[mslot].copyKind;
+    return isFat16Type(m->allPartitions[mslot].type) && need > kFat16Need && kind != kCopyRawAsIs &&
+           kind != kCopyFat16To32;
 }
 
 // Cylinders the new partition gets by the size rules.
 uint64_t ruleCylinders(const DriveInfo* m, int mslot, uint64_t need, uint64_t cyl) {
     const uint8_t kind = m->prop[mslot].copyKind;
     if (need < kSmallNeed && kind != kCopyRawAsIs) return kSmallSectors / cyl + 1;
-    // A FAT16 volume stays below its limit; one converted to FAT32 does not.
-    if (isFat16Type(m->allPartitions[mslot].type) && need > kFat16Need && kind != kCopyRawAsIs && kind != kCopyFat16To32)
-        return kFat16Max / cyl;
+    if (heldBelowFat16Limit(m, mslot, need)) return kFat16Max / cyl;
     return ceilDiv(need, cyl);
 }
 
@@ -203,8 +206,11 @@ bool planAddition(const DriveInfo* m, int mslot, const DriveInfo* t, AddPlan* pl
     const uint64_t need = neededSectors(m, mslot, t);
     uint64_t size = ruleCylinders(m, mslot, need, cyl);
     // The rules may ask for more than the data needs; the space may give
-    // less than they ask, but never less than the data needs.
+    // less than they ask, but never less than the data needs behind the
+    // track the partition's cylinders lose in front. Only the FAT16 limit
+    // holds a partition below that.
     uint64_t least = ceilDiv(need + leadOf(m), cyl);
+    if (!heldBelowFat16Limit(m, mslot, need)) size = std::max(size, least);
     if (least > size) least = size;
     if (least == 0) least = 1;
     const uint64_t free = plan->end - plan->first;

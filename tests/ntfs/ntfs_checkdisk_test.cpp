@@ -80,42 +80,47 @@ TEST_F(NtfsCheckdiskTest, FiveTargetsOfTheSmallPreset) {
 }
 
 // Master Manager adds an NTFS volume whose data reaches its end behind a
-// target's own partition. The new partition must hold every cluster in
-// use, which lies a few hundred sectors past the extent estimate here:
-// its cylinders less the track in front of it once fell short of them,
-// and the copy refused the target it had just given the partition.
-TEST_F(NtfsCheckdiskTest, MasterManagerAdditionHoldsEveryClusterInUse) {
+// target's own partition, by the NTFS copy and as it is. The new partition
+// must hold every cluster in use (a few hundred sectors past the extent
+// estimate here), or every sector of the master's partition, behind the
+// track its cylinders lose in front: it once fell short of them, and the
+// copy refused the target it had just given the partition.
+TEST_F(NtfsCheckdiskTest, MasterManagerAdditionHoldsTheWholeCopy) {
     std::string m = mkdisk("spread.img",
                            "-e 'disk 200M' -e 'align cyl' -e 'primary fat32 50M data=5M' -e 'primary ntfs rest data=30M'");
     ASSERT_FALSE(HasFailure());
-    std::string t = dir_ + "/own.img";
-    sparseImage(t, 700 * kMiB);
-    // The target's own partition: one cylinder of pattern bytes.
-    const std::string ownPart = "skip=63 count=16002";
-    int st = -1;
-    std::string out = run("printf 'label: dos\\nstart=63, size=16002, type=83\\n' | sfdisk -q '" + t +
-                              "' && yes 'own partition' | head -c " + std::to_string(16002 * 512) + " | dd of='" + t +
-                              "' bs=512 seek=63 conv=notrunc status=none",
-                          &st);
-    ASSERT_EQ(st, 0) << out;
-    const std::string own = run("dd if='" + t + "' bs=512 " + ownPart + " status=none | sha256sum");
-    std::string before = run("sha256sum < '" + m + "'");
-    out = run(std::string(QUENDRAL_BIN_DIR) + "/image-clone '" + m + "' '" + t + "' --mmgr 2:auto:add", &st);
-    ASSERT_EQ(st, 0) << out;
-    EXPECT_EQ(run("sha256sum < '" + m + "'"), before) << "the master changed";
-    EXPECT_EQ(run("dd if='" + t + "' bs=512 " + ownPart + " status=none | sha256sum"), own)
-        << "the target's own partition changed";
-    std::string verdict = run(shared_ + "/disktools/checkdisk --lba-twins --map 2=5,1=99 --skip table.partitions "
-                                        "--skip table.active --skip table.bootcode --skip table.disksig --skip table.align "
-                                        "--tmpdir '" + dir_ + "' '" + m + "' '" + t + "'",
+    const std::string before = run("sha256sum < '" + m + "'");
+    for (const char* kind : {"auto", "asis"}) {
+        SCOPED_TRACE(kind);
+        std::string t = dir_ + "/own.img";
+        sparseImage(t, 700 * kMiB);
+        // The target's own partition: one cylinder of pattern bytes.
+        const std::string ownPart = "skip=63 count=16002";
+        int st = -1;
+        std::string out = run("printf 'label: dos\\nstart=63, size=16002, type=83\\n' | sfdisk -q '" + t +
+                                  "' && yes 'own partition' | head -c " + std::to_string(16002 * 512) + " | dd of='" + t +
+                                  "' bs=512 seek=63 conv=notrunc status=none",
                               &st);
-    EXPECT_EQ(st, 0) << verdict;
+        ASSERT_EQ(st, 0) << out;
+        const std::string own = run("dd if='" + t + "' bs=512 " + ownPart + " status=none | sha256sum");
+        out = run(std::string(QUENDRAL_BIN_DIR) + "/image-clone '" + m + "' '" + t + "' --mmgr 2:" + kind + ":add", &st);
+        ASSERT_EQ(st, 0) << out;
+        EXPECT_EQ(run("sha256sum < '" + m + "'"), before) << "the master changed";
+        EXPECT_EQ(run("dd if='" + t + "' bs=512 " + ownPart + " status=none | sha256sum"), own)
+            << "the target's own partition changed";
+        std::string verdict = run(shared_ + "/disktools/checkdisk --lba-twins --map 2=5,1=99 --skip table.partitions "
+                                            "--skip table.active --skip table.bootcode --skip table.disksig --skip table.align "
+                                            "--tmpdir '" + dir_ + "' '" + m + "' '" + t + "'",
+                                  &st);
+        EXPECT_EQ(st, 0) << verdict;
+        fs::remove(t);
+    }
 }
 
 // An NTFS volume copied as it is, alone, keeps its slot but moves to the
-// target's first sectors, in the cylinder layout one cylinder larger than the volume:
-// its boot sector names the new start and the partition's last sector
-// holds the backup boot sector, in both layouts.
+// target's first sectors, in the cylinder layout into a partition one
+// cylinder larger than the volume: its boot sector names the new start
+// and the partition's last sector holds the backup boot sector.
 TEST_F(NtfsCheckdiskTest, VolumeCopiedAsItIsNamesItsNewPlace) {
     for (const char* align : {"cyl", "1m"}) {
         SCOPED_TRACE(align);
