@@ -306,6 +306,22 @@ TEST_F(CloneFitTest, SmallFat16OntoTargetsOfDifferentSizes) {
     EXPECT_EQ(cloneCase(small16, {0, 130, 260, 400}, {false, false, false, false}), "");
 }
 
+// A FAT32 volume whose clusters would be too few for FAT32 on a smaller
+// partition is rebuilt with smaller clusters behind the target's first
+// track. That volume's room is judged before any write: the partitions are
+// sized so that it holds the data, and a target where it cannot is named
+// and left untouched.
+TEST_F(CloneFitTest, RebuiltFat32VolumeIsJudgedBeforeAnyWrite) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    const Master full{"f32-1k", "-e 'disk 100M' -e 'align cyl' -e 'primary fat32 rest data=40M cluster=1024'"};
+    EXPECT_EQ(cloneCase(full, {50, 0}, {true, false}), "");
+    const Master four{"four-cyl",
+                      "-e 'disk 400M' -e 'align cyl' -e 'primary fat16 60M data=20M' "
+                      "-e 'primary fat32 80M data=30M cluster=1024' -e 'extended rest' -e 'logical fat16 40M data=12M' "
+                      "-e 'logical fat32 rest data=25M cluster=2048'"};
+    EXPECT_EQ(cloneCase(four, {40}, {false}), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Masters, CloneFitMasters, ::testing::ValuesIn(masters()),
                          masterCaseName);
 
