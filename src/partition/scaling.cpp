@@ -291,9 +291,16 @@ int32_t scaleTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
     };
     {
         uint64_t held = 0, out = 0;
+        bool shared = false;
         for (int i = 0; i < n; ++i)
-            if (isSelectedPartition(m, i) && !pool[i]) held += size[i], out += outside(i);
-        if (out < selectedSize) {
+            if (isSelectedPartition(m, i)) {
+                if (!pool[i]) held += size[i], out += outside(i);
+                shared = shared || pool[i];
+            }
+        // No factor is formed when nothing is scaled: the gap in front of
+        // a first or logical partition of the 1 MiB layout, which the
+        // selected size counts and the kept sizes do not, is not a share.
+        if (shared && out < selectedSize) {
             double factor = static_cast<double>(minus(slaveSize, held * (mibLayout ? kMiB : cyl))) /
                             static_cast<double>(selectedSize - out);
             if (factor < 0.0 || factor > kMaxFactor) {

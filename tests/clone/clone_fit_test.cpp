@@ -322,6 +322,32 @@ TEST_F(CloneFitTest, RebuiltFat32VolumeIsJudgedBeforeAnyWrite) {
     EXPECT_EQ(cloneCase(four, {40}, {false}), "");
 }
 
+// Partitions that keep their size leave the rest of a large target free,
+// in both layouts: the gap in front of a 1 MiB-aligned partition is no
+// share to scale, so no target is too large for them.
+TEST_F(CloneFitTest, KeptPartitionsOntoAMuchLargerTarget) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    for (const Master& m : everydayMasters()) {
+        SCOPED_TRACE(m.name);
+        const std::string img = dir_ + "/" + m.name + "-m.img", t = dir_ + "/" + m.name + "-t.img";
+        int st = -1;
+        std::string made = run(shared_ + "/disktools/mkdisk " + m.mkdiskArgs + " '" + img + "'", &st);
+        ASSERT_EQ(st, 0) << made;
+        for (const char* select : {"1:keep,2:asis", "7:keep"}) {
+            SCOPED_TRACE(select);
+            sparseImage(t, fileBytes(img) * 8);
+            std::string out = run(imageClone() + " '" + img + "' '" + t + "' --select " + select, &st);
+            EXPECT_EQ(st, 0) << out;
+            EXPECT_NE(out.find("result 0 (done)"), std::string::npos) << out;
+            const std::string map = std::string(select)[0] == '1' ? "1=1,2=2,3=99,5=99,6=99,7=99" : "1=99,2=99,3=99,5=99,6=99,7=1";
+            std::string verdict = run(shared_ + "/disktools/checkdisk --lba-twins --skip p2.fat.hidden --map " + map + " " +
+                                          kSelectiveSkips + " '" + img + "' '" + t + "'",
+                                      &st);
+            EXPECT_EQ(st, 0) << verdict;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Masters, CloneFitMasters, ::testing::ValuesIn(masters()),
                          masterCaseName);
 
