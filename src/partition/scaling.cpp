@@ -259,8 +259,14 @@ int32_t scaleTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
     for (int i = 0; i < n; ++i) {
         if (!isSelectedPartition(m, i)) continue;
         pool[i] = m->prop[i].scalable != 0;
-        floorUnits[i] = pool[i] && !roomy ? leastNeedUnits(m, i, target, mibLayout, first, measured, masterUnits[i])
-                                          : masterUnits[i];
+        // The master size is no floor for a copy that cannot take it (a
+        // FAT16 volume rebuilt beyond what its kind holds).
+        const bool masterSizeTaken =
+            !measured || copyNeedFits(copyNeedOf(m, i, target, measured),
+                                      sectorsForUnits(m, i, masterUnits[i], cyl, mibLayout, first));
+        floorUnits[i] = pool[i] && (!roomy || !masterSizeTaken)
+                            ? leastNeedUnits(m, i, target, mibLayout, first, measured, masterUnits[i])
+                            : masterUnits[i];
         sumFloors += floorUnits[i];
         DBG(dbgPartitions, "#%d-\tfloor %lu units, master size %lu units\n", i,
             static_cast<unsigned long>(floorUnits[i]), static_cast<unsigned long>(masterUnits[i]));

@@ -348,6 +348,31 @@ TEST_F(CloneFitTest, KeptPartitionsOntoAMuchLargerTarget) {
     }
 }
 
+// A FAT16 volume beyond 2 GiB (64 KiB clusters) rebuilt file by file gets
+// the table's largest cluster size, which holds no more than 2 GiB: on a
+// target of the master's size its partition is held below that limit
+// instead of the target being refused.
+TEST_F(CloneFitTest, Fat16BeyondItsLimitIsRebuiltBelowIt) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    const std::string img = dir_ + "/big16-m.img", t = dir_ + "/big16-t.img";
+    int st = -1;
+    std::string made = run(shared_ + "/disktools/mkdisk -e 'disk 2600M' -e 'align 1m' "
+                                     "-e 'primary fat16 rest data=12M cluster=65536' '" + img + "'",
+                           &st);
+    ASSERT_EQ(st, 0) << made;
+    sparseImage(t, fileBytes(img));
+    std::string out = run(imageClone() + " '" + img + "' '" + t + "' --select 1:defrag", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("result 0 (done)"), std::string::npos) << out;
+    auto tp = sfdiskDump(t);
+    ASSERT_EQ(tp.size(), 1u);
+    EXPECT_LT(tp[0].size, 4194304u);
+    std::string verdict = run(shared_ + "/disktools/checkdisk --lba-twins --contiguous --tmpdir '" + dir_ + "' " +
+                                  kSelectiveSkips + " '" + img + "' '" + t + "'",
+                              &st);
+    EXPECT_EQ(st, 0) << verdict;
+}
+
 INSTANTIATE_TEST_SUITE_P(Masters, CloneFitMasters, ::testing::ValuesIn(masters()),
                          masterCaseName);
 
