@@ -124,14 +124,15 @@ uint64_t volumeMinimum(const DriveInfo* m, int mslot, const DriveInfo* t) {
 // The smallest partition of need sectors or more that the copy takes, by
 // the tests the copies make of their targets (a FAT volume kept with its
 // cluster size, or rebuilt file by file behind the first track, or
-// converted); before the load is measured, the cluster-keeping minimum.
+// converted); before the load is measured or the volume is read, the
+// cluster-keeping minimum.
 uint64_t copyMinimum(const DriveInfo* m, int mslot, const DriveInfo* t, uint64_t need) {
     const PartitionProp& p = m->prop[mslot];
-    if (rawCopy(p.copyKind) || (!p.data && !p.extent)) {
+    const CopyNeed cn = copyNeedOf(m, mslot, t, p.data || p.extent);
+    if (rawCopy(p.copyKind) || !cn.measured || (isFatCopyKind(p.copyKind) && !cn.volumeRead)) {
         const uint64_t least = volumeMinimum(m, mslot, t);
         return need > least ? need : least;
     }
-    const CopyNeed cn = copyNeedOf(m, mslot, t, true);
     const uint64_t limit = tableSectors(t) > need ? tableSectors(t) : need;
     constexpr uint64_t kStep = 2048;
     uint64_t n = need ? need : 1;
