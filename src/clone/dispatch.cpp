@@ -9,6 +9,7 @@
 #include "fat/fat.h"
 #include "ntfs/ntfs.h"
 #include "ondisk/fat_layout.h"
+#include "ondisk/ntfs_layout.h"
 #include "panel/cpld.h"
 #include "panel/widgets.h"
 #include "partition/partition.h"
@@ -79,6 +80,33 @@ void adjustCompaqBootSector(DriveInfo* m, DriveArray* targets, int32_t j, uint64
     }
 }
 
+// An NTFS volume copied as it is onto a partition at another place or of
+// another size: its boot sector names the target partition's start, and
+// the partition's last sector holds the backup boot sector, where the
+// volume's tools look for it. The volume itself keeps the master's size.
+void placeNtfsBootSectors(DriveInfo* m, DriveArray* targets, int32_t i, int32_t j) {
+    const uint64_t mFirst = getBaseLBAaddr(m, static_cast<uint32_t>(i)) + m->s;
+    const uint64_t mSize = m->allPartitions[i].sizeLBA;
+    uint8_t boot[kSectorBytes];
+    if (mSize < 2 || readSectors(static_cast<uint32_t>(m->number), mFirst, 1, boot) != kOk) return;
+    auto* b = reinterpret_cast<NtfsBootSector*>(boot);
+    if (std::memcmp(b->oemId, kNtfsOemPrefix, 4) != 0 || boot[510] != 0x55 || boot[511] != 0xAA) return;
+    const bool absolute = getLe32(b->hiddenSectors) == mFirst;
+    for (int k = 0; k < targets->maxTgts && k < kMaxTargets; ++k) {
+        if (!targetActive(targets, k)) continue;
+        const DriveInfo* t = &targets->tgtDrives[k];
+        const uint64_t first = getBaseLBAaddr(t, static_cast<uint32_t>(j)) + t->s;
+        const uint64_t size = t->allPartitions[j].sizeLBA;
+        if (first == mFirst && size == mSize) continue;
+        // Hidden sectors follow the master's rule, as in the NTFS copy.
+        putLe32(b->hiddenSectors, static_cast<uint32_t>(absolute ? first : t->allPartitions[j].startLBA));
+        DBG(dbgCopy, "partstream: NTFS boot sector of target %d at %lu, hidden sectors %u\n", k + 1,
+            static_cast<unsigned long>(first), getLe32(b->hiddenSectors));
+        if (writeTargetSectors(targets, k, first, 1, boot) != kOk) continue;
+        if (size >= mSize) writeTargetSectors(targets, k, first + size - 1, 1, boot);
+    }
+}
+
 }  // namespace
 
 int32_t partstream(DriveInfo* m, DriveArray* targets, int32_t i, int32_t j) {
@@ -122,6 +150,7 @@ int32_t partstream(DriveInfo* m, DriveArray* targets, int32_t i, int32_t j) {
     setStatus("Copying data");
     int32_t rc = streamItAllTgts(m->number, targets, mFrom, tFrom, count);
     if (m->allPartitions[i].type == kTypeDiagnostic) adjustCompaqBootSector(m, targets, j, mStart, tStart);
+    if (rc == 0) placeNtfsBootSectors(m, targets, i, j);
     return rc;
 }
 

@@ -227,6 +227,19 @@ int32_t lastUsedCluster(DriveInfo* drive, uint64_t base, const NTFSVolume* vol, 
     return 0;
 }
 
+int32_t ntfsPartitionMinimum(DriveInfo* drive, uint64_t base, uint64_t* sectors) {
+    *sectors = 0;
+    NTFSVolume vol{};
+    if (int32_t rc = bmInitBitmap(drive, base, &vol)) return rc;
+    uint64_t last = 0;
+    bool any = false;
+    if (int32_t rc = lastUsedCluster(drive, base, &vol, &last, &any)) return rc;
+    // The target volume ends one sector before its partition's end, and
+    // its clusters must reach past the last one in use.
+    *sectors = ((any ? last : 0) + 1) * vol.clustFact + 1;
+    return 0;
+}
+
 // ------------------------------------------------------------- free room
 
 namespace {

@@ -154,6 +154,10 @@ struct BitmapRun {
 int32_t bitmapRuns(const NTFSVolume* vol, BitmapRun* run1, BitmapRun* run2);
 
 int32_t getNTFSLoad(DriveInfo* drive, uint64_t base, uint64_t* load, uint64_t* extent);
+// The least partition the copy of the volume at base takes: every cluster
+// up to the last one in use, and the backup boot sector behind them (the
+// extent estimate may lie a group short of that). 0 or the volume's code.
+int32_t ntfsPartitionMinimum(DriveInfo* drive, uint64_t base, uint64_t* sectors);
 int32_t findEmptySpace(DriveInfo* drive, uint64_t base, uint64_t needed, NTFSVolume* vol, uint64_t* cluster);
 // Sets or clears size bits from bitmapOffset of the target bitmap at lba:
 // 0, 1 (START), or the target's own 120 or 121 when a sector fails.

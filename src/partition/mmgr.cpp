@@ -4,11 +4,13 @@
 // into the free space behind every partition of the target (a new logical
 // partition with its EBR, or a primary on a blank target) and changes only
 // the entry that points to it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "drive/sector.h"
 #include "ondisk/fat_layout.h"
+#include "ntfs/ntfs.h"
 #include "partition/partition.h"
 #include "partition/table_format.h"
 #include "base/debug.h"
@@ -121,6 +123,19 @@ uint64_t volumeMinimum(const DriveInfo* m, int mslot, const DriveInfo* t) {
     return sectors;
 }
 
+uint64_t leadOf(const DriveInfo* m) { return m->s ? m->s : kDefaultTrack; }
+
+// The NTFS copy keeps every cluster at its offset: the partition holds
+// them up to the last one in use, which the extent estimate may fall short
+// of. 0 for another copy kind or a volume that cannot be read.
+uint64_t ntfsMinimum(const DriveInfo* m, int mslot) {
+    uint64_t least = 0;
+    if (m->prop[mslot].copyKind != kCopyNtfs ||
+        ntfsPartitionMinimum(const_cast<DriveInfo*>(m), getBaseLBAaddr(m, static_cast<uint32_t>(mslot)), &least) != 0)
+        return 0;
+    return least;
+}
+
 // The smallest partition of need sectors or more that the copy takes, by
 // the tests the copies make of their targets (a FAT volume kept with its
 // cluster size, or rebuilt file by file behind the first track, or
@@ -158,6 +173,9 @@ uint64_t neededSectors(const DriveInfo* m, int mslot, const DriveInfo* t) {
     } else {
         DBG(dbgPartitions, "Using extent : %ld\n", static_cast<long>(p.extent));
         need = p.extent;
+        // The new partition's cylinders lose a track in front of it.
+        const uint64_t least = ntfsMinimum(m, mslot);
+        if (least && least + leadOf(m) > need) need = least + leadOf(m);
     }
     return copyMinimum(m, mslot, t, need);
 }
@@ -172,7 +190,6 @@ uint64_t ruleCylinders(const DriveInfo* m, int mslot, uint64_t need, uint64_t cy
     return ceilDiv(need, cyl);
 }
 
-uint64_t leadOf(const DriveInfo* m) { return m->s ? m->s : kDefaultTrack; }
 
 // The cylinders [first, end) the addition may use in the target's current
 // geometry; false when it has none.
@@ -296,7 +313,8 @@ bool mmgrAddRoom(const DriveInfo* t, MmgrRoom* room) {
 uint64_t mmgrReplaceNeed(const DriveInfo* m, int32_t mslot, const DriveInfo* target) {
     const PartitionProp& p = m->prop[mslot];
     if (rawCopy(p.copyKind)) return m->allPartitions[mslot].sizeLBA;
-    const uint64_t need = p.copyKind == kCopyFat16To32 || p.copyKind == kCopyNtfs ? p.extent : p.data;
+    const uint64_t need = std::max(p.copyKind == kCopyFat16To32 || p.copyKind == kCopyNtfs ? p.extent : p.data,
+                                   ntfsMinimum(m, mslot));
     return copyMinimum(m, mslot, target, need);
 }
 

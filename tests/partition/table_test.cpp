@@ -545,6 +545,21 @@ TEST_F(TableTest, MibScalingKeepsWholeMibAndRoomForTheEbr) {
     bringUp(&t, 1, 2048 * 1000);
     EXPECT_EQ(computeRollingFactorVista(&master, &t), kErrDataDoesNotFit);
 
+    // Kept partitions only, one of them logical, on a target over a
+    // thousand times the gap in front of the logical one: no factor is
+    // formed, each keeps its own size.
+    initDriveInfo(&master);
+    master.s = 63;
+    master.partitionIndex = 8;
+    master.allPartitions[1] = entry(0x07, 83968, 163840);
+    master.allPartitions[2] = entry(0x05, 247808, 2048 * 100);
+    master.allPartitions[4] = entry(0x82, 2048, 16384);
+    for (int i : {1, 4}) master.prop[i].selected = 1;
+    bringUp(&t, 1, 2457600);
+    ASSERT_EQ(computeRollingFactorVista(&master, &t), 0);
+    EXPECT_EQ(t.prop[1].size, 80u);
+    EXPECT_EQ(t.prop[4].size, 9u);   // its own 8 MiB behind the EBR's MiB
+
     // A FAT16 volume holds no more than 4194304 sectors: grown past them it
     // is held at 2047 MiB and the FAT32 beside it takes the rest; below
     // 65536 it is left its share.
