@@ -160,6 +160,15 @@ bool keptVolumeHolds(const FatVolume& mv, uint64_t n);
 // Defragmenting copy: the data and its margin (a tenth when the cluster
 // size changes, a hundredth otherwise) and a cluster size from the table.
 bool defragDataFits(uint64_t data, uint64_t n, uint32_t masterCs, uint32_t targetCs);
+// The FAT size it gives a partition of n sectors with tcs sectors a
+// cluster, and the highest cluster of that volume behind a first track of
+// front sectors (0 when its clusters make no volume of the master's kind).
+uint64_t defragFatSize(const FatVariant& fv, uint64_t n, uint32_t tcs);
+uint64_t defragHighestCluster(const FatVolume& mv, uint64_t n, uint64_t front, uint64_t F, uint32_t tcs);
+// Both together: the rebuilt volume is one of its kind and its clusters
+// take the data and the margin.
+bool defragVolumeHolds(const FatVolume& mv, uint64_t data, uint64_t n, uint64_t front, uint32_t masterCs,
+                       uint32_t targetCs);
 // Conversion to FAT32 behind a first track of front sectors, spc sectors a
 // cluster, the master's FAT used up to usedFatSectors and a root directory
 // of rootClusters: 0, kErrTooFragmented (the widened FAT or the new root

@@ -252,21 +252,13 @@ uint64_t directoryClusters(uint64_t clusters, uint32_t mspc, uint32_t tcs) {
 // The layout of target k's new volume, from its boot-sector values.
 bool layoutTarget(DriveInfo* t, uint32_t tp, const FatVolume& mv, uint64_t F, uint32_t tcs, TargetLayout* L) {
     *L = TargetLayout{};
-    const FatVariant& fv = *mv.variant;
-    uint64_t volume = t->allPartitions[tp].sizeLBA - std::min<uint64_t>(t->allPartitions[tp].sizeLBA,
-                                                                          static_cast<uint64_t>(t->s) * t->h);
     L->Tstart = getBaseLBAaddr(t, tp);
     L->TFat1 = L->Tstart + t->s + mv.reserved;
     L->F = F;
     L->tcs = tcs;
     L->base = L->TFat1 + 2 * F;
     L->cluster2 = L->base + mv.rootSectors;
-    uint64_t meta = mv.reserved + 2 * F + mv.rootSectors;
-    // The boot sector gives the volume the whole partition: its clusters
-    // must make a volume of the copy's kind.
-    if (!tcs || !F || volume <= meta || (volume - meta) / tcs < fv.minClusters || (volume - meta) / tcs > fv.maxClusters)
-        return false;
-    L->maxCluster = std::min({(volume - meta) / tcs + 1, F * fv.perSector - 1, fv.highestCluster});
+    L->maxCluster = defragHighestCluster(mv, t->allPartitions[tp].sizeLBA, static_cast<uint64_t>(t->s) * t->h, F, tcs);
     return L->maxCluster >= 2;
 }
 
@@ -596,6 +588,28 @@ bool defragDataFits(uint64_t data, uint64_t n, uint32_t masterCs, uint32_t targe
     return targetCs != 0 && need <= n;
 }
 
+uint64_t defragFatSize(const FatVariant& fv, uint64_t n, uint32_t tcs) {
+    return tcs ? ceilDiv(n, static_cast<uint64_t>(tcs) * fv.perSector) & fv.fatSizeMask : 0;
+}
+
+uint64_t defragHighestCluster(const FatVolume& mv, uint64_t n, uint64_t front, uint64_t F, uint32_t tcs) {
+    const FatVariant& fv = *mv.variant;
+    // The boot sector gives the volume the partition behind its first
+    // track: its clusters must make a volume of the copy's kind.
+    const uint64_t volume = n - std::min(n, front);
+    const uint64_t meta = mv.reserved + 2 * F + mv.rootSectors;
+    if (!tcs || !F || volume <= meta || (volume - meta) / tcs < fv.minClusters || (volume - meta) / tcs > fv.maxClusters)
+        return 0;
+    return std::min({(volume - meta) / tcs + 1, F * fv.perSector - 1, fv.highestCluster});
+}
+
+bool defragVolumeHolds(const FatVolume& mv, uint64_t data, uint64_t n, uint64_t front, uint32_t masterCs,
+                       uint32_t targetCs) {
+    const uint64_t highest = defragHighestCluster(mv, n, front, defragFatSize(*mv.variant, n, targetCs), targetCs);
+    // The clusters from 2 on take the data and its margin.
+    return highest >= 2 && defragDataFits(data, (highest - 1) * targetCs, masterCs, targetCs);
+}
+
 namespace {
 
 // How the copy differs between the variants beyond the volume: when it
@@ -737,8 +751,7 @@ int32_t cloneCleverFile(DriveInfo* m, DriveArray* T, uint32_t mp, uint32_t tp, u
     if ((rc = readFatVolume(m, mp, kind, &P.mv)) != kOk) return rc;
     for (int k = 0; k < P.maxK; ++k) {
         if (!targetActive(T, k)) continue;
-        const uint64_t perFatSector = static_cast<uint64_t>(P.tcs[k]) * P.fv->perSector;
-        P.F[k] = ceilDiv(T->tgtDrives[k].allPartitions[tp].sizeLBA, perFatSector) & P.fv->fatSizeMask;
+        P.F[k] = defragFatSize(*P.fv, T->tgtDrives[k].allPartitions[tp].sizeLBA, static_cast<uint32_t>(P.tcs[k]));
     }
     if ((rc = walkAndCheckTargets(m, T, mp, tp, P)) != kOk) return rc;
     if ((rc = writeDefragBoots(m, T, mp, tp, &P)) != kOk) return rc;

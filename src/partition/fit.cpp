@@ -23,14 +23,16 @@ bool fatFits(const CopyNeed& n, uint64_t have) {
         if (!n.volumeRead) return have >= n.size;
         return convertedVolumeFits(have, n.front, n.volume.spc, n.usedFatSectors, n.rootClusters) == kOk;
     }
-    // The file copies rebuild the volume around its data.
-    if (kind == kCopyFat16Defrag || kind == kCopyFat32Defrag || (!fat32 && masterCs != targetCs))
-        return defragDataFits(n.data, have, masterCs, targetCs);
+    // The file copies rebuild the volume around its data: behind the
+    // target's first track, with the table's cluster size.
+    const bool rebuilt = defragDataFits(n.data, have, masterCs, targetCs) &&
+                         (!n.volumeRead || defragVolumeHolds(n.volume, n.data, have, n.front, masterCs, targetCs));
+    if (kind == kCopyFat16Defrag || kind == kCopyFat32Defrag || (!fat32 && masterCs != targetCs)) return rebuilt;
     // The cluster-keeping copy takes the volume at least as large; onto a
     // smaller partition it keeps the clusters up to the last one in use,
     // or rebuilds the volume when they do not fit.
     const bool holds = !n.volumeRead || keptVolumeHolds(n.volume, have);
-    return (holds && (have >= n.size || n.extent < have)) || defragDataFits(n.data, have, masterCs, targetCs);
+    return (holds && (have >= n.size || n.extent < have)) || rebuilt;
 }
 
 }  // namespace

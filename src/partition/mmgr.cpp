@@ -136,6 +136,29 @@ uint64_t ntfsMinimum(const DriveInfo* m, int mslot) {
     return least;
 }
 
+// The smallest partition of need sectors or more that the copy takes, by
+// the tests the copies make of their targets (a FAT volume kept with its
+// cluster size, or rebuilt file by file behind the first track, or
+// converted); before the load is measured or the volume is read, the
+// cluster-keeping minimum.
+uint64_t copyMinimum(const DriveInfo* m, int mslot, const DriveInfo* t, uint64_t need) {
+    const PartitionProp& p = m->prop[mslot];
+    const CopyNeed cn = copyNeedOf(m, mslot, t, p.data || p.extent);
+    if (rawCopy(p.copyKind) || !cn.measured || (isFatCopyKind(p.copyKind) && !cn.volumeRead)) {
+        const uint64_t least = volumeMinimum(m, mslot, t);
+        return need > least ? need : least;
+    }
+    const uint64_t limit = tableSectors(t) > need ? tableSectors(t) : need;
+    constexpr uint64_t kStep = 2048;
+    uint64_t n = need ? need : 1;
+    while (n < limit && !copyNeedFits(cn, n)) n += kStep;
+    if (n >= limit) return copyNeedFits(cn, limit) ? limit : limit + 1;
+    // The first size that fits within the last step.
+    for (uint64_t k = n > need + kStep ? n - kStep + 1 : need; k < n; ++k)
+        if (copyNeedFits(cn, k)) return k;
+    return n;
+}
+
 // The sectors of the master partition that must fit on the target.
 uint64_t neededSectors(const DriveInfo* m, int mslot, const DriveInfo* t) {
     const uint8_t type = m->allPartitions[mslot].type;
@@ -149,25 +172,18 @@ uint64_t neededSectors(const DriveInfo* m, int mslot, const DriveInfo* t) {
         need = p.data + p.data / 10;
     } else {
         DBG(dbgPartitions, "Using extent : %ld\n", static_cast<long>(p.extent));
-        need = p.extent;
-        need = std::max(need, ntfsMinimum(m, mslot));
+        need = std::max(p.extent, ntfsMinimum(m, mslot));
     }
-    const uint64_t least = volumeMinimum(m, mslot, t);
-    return need > least ? need : least;
-}
-
-// A FAT16 volume stays below its limit; one converted to FAT32 does not.
-bool heldBelowFat16Limit(const DriveInfo* m, int mslot, uint64_t need) {
-    const uint8_t kind = m->prop[mslot].copyKind;
-    return isFat16Type(m->allPartitions[mslot].type) && need > kFat16Need && kind != kCopyRawAsIs &&
-           kind != kCopyFat16To32;
+    return copyMinimum(m, mslot, t, need);
 }
 
 // Cylinders the new partition gets by the size rules.
 uint64_t ruleCylinders(const DriveInfo* m, int mslot, uint64_t need, uint64_t cyl) {
     const uint8_t kind = m->prop[mslot].copyKind;
     if (need < kSmallNeed && kind != kCopyRawAsIs) return kSmallSectors / cyl + 1;
-    if (heldBelowFat16Limit(m, mslot, need)) return kFat16Max / cyl;
+    // A FAT16 volume stays below its limit; one converted to FAT32 does not.
+    if (isFat16Type(m->allPartitions[mslot].type) && need > kFat16Need && kind != kCopyRawAsIs && kind != kCopyFat16To32)
+        return kFat16Max / cyl;
     return ceilDiv(need, cyl);
 }
 
@@ -206,11 +222,15 @@ bool planAddition(const DriveInfo* m, int mslot, const DriveInfo* t, AddPlan* pl
     const uint64_t need = neededSectors(m, mslot, t);
     uint64_t size = ruleCylinders(m, mslot, need, cyl);
     // The rules may ask for more than the data needs; the space may give
-    // less than they ask, but never less than the data needs behind the
-    // track the partition's cylinders lose in front. Only the FAT16 limit
-    // holds a partition below that.
+    // less than they ask, but never less than the data needs.
     uint64_t least = ceilDiv(need + leadOf(m), cyl);
-    if (!heldBelowFat16Limit(m, mslot, need)) size = std::max(size, least);
+    // The partition starts a track behind its EBR: whole cylinders of the
+    // need alone would leave it that track short of it. A FAT16 volume held
+    // below its limit stays there.
+    const bool heldBelowFat16Limit = isFat16Type(m->allPartitions[mslot].type) && need > kFat16Need &&
+                                     m->prop[mslot].copyKind != kCopyRawAsIs &&
+                                     m->prop[mslot].copyKind != kCopyFat16To32;
+    if (!heldBelowFat16Limit && size < least) size = least;
     if (least > size) least = size;
     if (least == 0) least = 1;
     const uint64_t free = plan->end - plan->first;
@@ -292,8 +312,7 @@ uint64_t mmgrReplaceNeed(const DriveInfo* m, int32_t mslot, const DriveInfo* tar
     if (rawCopy(p.copyKind)) return m->allPartitions[mslot].sizeLBA;
     const uint64_t need = std::max(p.copyKind == kCopyFat16To32 || p.copyKind == kCopyNtfs ? p.extent : p.data,
                                    ntfsMinimum(m, mslot));
-    const uint64_t least = volumeMinimum(m, mslot, target);
-    return need > least ? need : least;
+    return copyMinimum(m, mslot, target, need);
 }
 
 uint64_t mmgrFreeSectors(const DriveInfo* target, uint8_t lbaMode) {

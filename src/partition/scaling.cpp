@@ -259,8 +259,14 @@ int32_t scaleTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
     for (int i = 0; i < n; ++i) {
         if (!isSelectedPartition(m, i)) continue;
         pool[i] = m->prop[i].scalable != 0;
-        floorUnits[i] = pool[i] && !roomy ? leastNeedUnits(m, i, target, mibLayout, first, measured, masterUnits[i])
-                                          : masterUnits[i];
+        // The master size is no floor for a copy that cannot take it (a
+        // FAT16 volume rebuilt beyond what its kind holds).
+        const bool masterSizeTaken =
+            !measured || copyNeedFits(copyNeedOf(m, i, target, measured),
+                                      sectorsForUnits(m, i, masterUnits[i], cyl, mibLayout, first));
+        floorUnits[i] = pool[i] && (!roomy || !masterSizeTaken)
+                            ? leastNeedUnits(m, i, target, mibLayout, first, measured, masterUnits[i])
+                            : masterUnits[i];
         sumFloors += floorUnits[i];
         DBG(dbgPartitions, "#%d-\tfloor %lu units, master size %lu units\n", i,
             static_cast<unsigned long>(floorUnits[i]), static_cast<unsigned long>(masterUnits[i]));
@@ -290,16 +296,17 @@ int32_t scaleTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
         return mibLayout && !m->prop[i].scalable ? own : m->s + own;
     };
     {
-        // With no partition to scale no factor is formed: the gap in front
-        // of a kept first or logical partition is no share of the target.
         uint64_t held = 0, out = 0;
-        bool anyScaled = false;
+        bool shared = false;
         for (int i = 0; i < n; ++i)
             if (isSelectedPartition(m, i)) {
-                if (pool[i]) anyScaled = true;
-                else held += size[i], out += outside(i);
+                if (!pool[i]) held += size[i], out += outside(i);
+                shared = shared || pool[i];
             }
-        if (anyScaled && out < selectedSize) {
+        // No factor is formed when nothing is scaled: the gap in front of
+        // a first or logical partition of the 1 MiB layout, which the
+        // selected size counts and the kept sizes do not, is not a share.
+        if (shared && out < selectedSize) {
             double factor = static_cast<double>(minus(slaveSize, held * (mibLayout ? kMiB : cyl))) /
                             static_cast<double>(selectedSize - out);
             if (factor < 0.0 || factor > kMaxFactor) {

@@ -306,6 +306,73 @@ TEST_F(CloneFitTest, SmallFat16OntoTargetsOfDifferentSizes) {
     EXPECT_EQ(cloneCase(small16, {0, 130, 260, 400}, {false, false, false, false}), "");
 }
 
+// A FAT32 volume whose clusters would be too few for FAT32 on a smaller
+// partition is rebuilt with smaller clusters behind the target's first
+// track. That volume's room is judged before any write: the partitions are
+// sized so that it holds the data, and a target where it cannot is named
+// and left untouched.
+TEST_F(CloneFitTest, RebuiltFat32VolumeIsJudgedBeforeAnyWrite) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    const Master full{"f32-1k", "-e 'disk 100M' -e 'align cyl' -e 'primary fat32 rest data=40M cluster=1024'"};
+    EXPECT_EQ(cloneCase(full, {50, 0}, {true, false}), "");
+    const Master four{"four-cyl",
+                      "-e 'disk 400M' -e 'align cyl' -e 'primary fat16 60M data=20M' "
+                      "-e 'primary fat32 80M data=30M cluster=1024' -e 'extended rest' -e 'logical fat16 40M data=12M' "
+                      "-e 'logical fat32 rest data=25M cluster=2048'"};
+    EXPECT_EQ(cloneCase(four, {40}, {false}), "");
+}
+
+// Partitions that keep their size leave the rest of a large target free,
+// in both layouts: the gap in front of a 1 MiB-aligned partition is no
+// share to scale, so no target is too large for them.
+TEST_F(CloneFitTest, KeptPartitionsOntoAMuchLargerTarget) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    for (const Master& m : everydayMasters()) {
+        SCOPED_TRACE(m.name);
+        const std::string img = dir_ + "/" + m.name + "-m.img", t = dir_ + "/" + m.name + "-t.img";
+        int st = -1;
+        std::string made = run(shared_ + "/disktools/mkdisk " + m.mkdiskArgs + " '" + img + "'", &st);
+        ASSERT_EQ(st, 0) << made;
+        for (const char* select : {"1:keep,2:asis", "7:keep"}) {
+            SCOPED_TRACE(select);
+            sparseImage(t, fileBytes(img) * 8);
+            std::string out = run(imageClone() + " '" + img + "' '" + t + "' --select " + select, &st);
+            EXPECT_EQ(st, 0) << out;
+            EXPECT_NE(out.find("result 0 (done)"), std::string::npos) << out;
+            const std::string map = std::string(select)[0] == '1' ? "1=1,2=2,3=99,5=99,6=99,7=99" : "1=99,2=99,3=99,5=99,6=99,7=1";
+            std::string verdict = run(shared_ + "/disktools/checkdisk --lba-twins --skip p2.fat.hidden --map " + map + " " +
+                                          kSelectiveSkips + " '" + img + "' '" + t + "'",
+                                      &st);
+            EXPECT_EQ(st, 0) << verdict;
+        }
+    }
+}
+
+// A FAT16 volume beyond 2 GiB (64 KiB clusters) rebuilt file by file gets
+// the table's largest cluster size, which holds no more than 2 GiB: on a
+// target of the master's size its partition is held below that limit
+// instead of the target being refused.
+TEST_F(CloneFitTest, Fat16BeyondItsLimitIsRebuiltBelowIt) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    const std::string img = dir_ + "/big16-m.img", t = dir_ + "/big16-t.img";
+    int st = -1;
+    std::string made = run(shared_ + "/disktools/mkdisk -e 'disk 2600M' -e 'align 1m' "
+                                     "-e 'primary fat16 rest data=12M cluster=65536' '" + img + "'",
+                           &st);
+    ASSERT_EQ(st, 0) << made;
+    sparseImage(t, fileBytes(img));
+    std::string out = run(imageClone() + " '" + img + "' '" + t + "' --select 1:defrag", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("result 0 (done)"), std::string::npos) << out;
+    auto tp = sfdiskDump(t);
+    ASSERT_EQ(tp.size(), 1u);
+    EXPECT_LT(tp[0].size, 4194304u);
+    std::string verdict = run(shared_ + "/disktools/checkdisk --lba-twins --contiguous --tmpdir '" + dir_ + "' " +
+                                  kSelectiveSkips + " '" + img + "' '" + t + "'",
+                              &st);
+    EXPECT_EQ(st, 0) << verdict;
+}
+
 INSTANTIATE_TEST_SUITE_P(Masters, CloneFitMasters, ::testing::ValuesIn(masters()),
                          masterCaseName);
 

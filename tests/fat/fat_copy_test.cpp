@@ -82,6 +82,8 @@ std::string masterImage(const std::string& name) {
         {"tail32", "100 fat32:0:tail:tree:spc=1:label=TAIL32"},
         // FAT16 for the conversion: 8-sector clusters.
         {"conv16", "100 fat16:0:tree:frag:spc=8:label=CONV16"},
+        // FAT32 of 2 KiB clusters, too few of them for FAT32 below 128 MiB.
+        {"big32", "300 fat32:0:tree:spc=4:label=BIG32"},
         {"dirs3199", "40 fat16:0:dirs=3198:label=DIRS"},
         {"dirs3200", "40 fat16:0:dirs=3199:label=DIRS"},
     };
@@ -404,7 +406,9 @@ TEST_P(ManagerCopy, CopiedPartitionJudgedOthersUntouched) {
         return;
     }
     EXPECT_EQ(runCommand("sfdisk --verify " + t + " 2>&1").find("No errors detected") != std::string::npos, true);
-    EXPECT_EQ(judge(m, t, c.map), "");
+    if (*c.map) {   // FAT partitions; checkdisk judges the others
+        EXPECT_EQ(judge(m, t, c.map), "");
+    }
     EXPECT_EQ(checkdiskVerdict(m, t, c.checkOpts), "");
     const auto parts = partitionsOf(layout);
     const auto partsAfter = partitionsOf(t);
@@ -439,6 +443,20 @@ const ManagerCase kManagerCases[] = {
     // A copy as it is needs the master's whole partition: a smaller target
     // partition is refused before anything is written.
     {"ReplaceTooSmallForARawCopy", "mixed", "120 fat16:20:label=TINY raw:20", "6:asis:1", 35, "", "", {}},
+    // A copy as it is of a partition of whole cylinders: the new logical
+    // partition starts a track behind its EBR and still holds all of it.
+    {"AddRawCopyHoldsTheWholePartition", "mixed", "200 fat16:30:tree:label=TGT16 raw:20", "5:asis:add", 0, "",
+     "--map 5=5,1=99,6=99 --skip table.partitions --skip table.disksig", {1, 2}},
+    // FAT32 rebuilt file by file behind the first track: the new partition
+    // is large enough for the clusters FAT32 asks for, not only the data.
+    {"AddRebuiltFat32HasClustersEnough", "mixed", "200 fat16:30:tree:label=TGT16 raw:20", "6:defrag:add", 0, "6=5",
+     "--map 6=5,1=99,5=99 --contiguous --skip table.partitions --skip table.disksig", {1, 2}},
+    // The cluster-keeping copy, when the replaced partition is too small
+    // for FAT32 with the master's clusters, rebuilds it with smaller ones.
+    {"ReplaceSmallerRebuildsFat32", "big32", "200 fat32:100:tree:spc=1:label=OLD32 raw:20", "1:auto:1", 0, "1=1",
+     "--map 1=1 --skip table.partitions --skip table.disksig --skip table.bootcode --skip table.active", {2}},
+    // A refused addition leaves the target's tables as they were.
+    {"AddTooLargeLeavesTheTablesAlone", "mixed", "60 fat16:30:tree:label=TGT16 raw:20", "5:asis:add", 35, "", "", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, ManagerCopy, ::testing::ValuesIn(kManagerCases),

@@ -150,6 +150,29 @@ TEST_F(Bays, ReadsAndWritesTheImageAndKeepsTheNodeOfAnEmptyBayAbsent) {
     EXPECT_LT(plat::open("/dev/sdc", O_RDWR), 0);
 }
 
+// An image file shorter than one block is no drive: the bay is refused,
+// naming the image, and the file keeps its size.
+TEST_F(Bays, AnImageShorterThanOneBlockIsRefused) {
+    for (const auto& [bytes, spec] : {std::pair<int, std::string>{0, ""}, {511, ""}, {4095, ",lbs=4096"}}) {
+        SCOPED_TRACE(std::to_string(bytes) + spec);
+        const std::string image = dir_ + "/short" + std::to_string(bytes) + ".img";
+        {
+            int f = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(f, 0);
+            ASSERT_EQ(::ftruncate(f, bytes), 0);
+            ::close(f);
+        }
+        virt::BaySettings s;
+        std::string err;
+        ASSERT_TRUE(virt::parseBaySpec("1:image=" + image + spec, s, err)) << err;
+        EXPECT_FALSE(bays_->add(s, err));
+        EXPECT_NE(err.find(image), std::string::npos) << err;
+        struct ::stat st {};
+        ASSERT_EQ(::stat(image.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, bytes);
+    }
+}
+
 // A block device as a bay's image is the drive as it is: the bay takes
 // its size, never resizes it, and a bay asking for more than it holds is
 // refused.

@@ -144,8 +144,9 @@ TEST_F(SelectionList, MasterManagerListsChooseOneSourceAndTheFreeSpaceOfABlankTa
 }
 
 // The free space is offered only where the build takes the copy: a FAT32
-// source with 1 KiB clusters needs a 64 MiB volume for its clusters,
-// whatever little data it holds, so 50 MiB behind a target's partition
+// source with 1 KiB clusters needs a 64 MiB volume for its clusters, and
+// rebuilt with 512-byte clusters behind the first track still some 40 MiB,
+// whatever little data it holds, so 30 MiB behind a target's partition
 // are not offered, while the partition itself is.
 TEST_F(SelectionList, FreeSpaceTooSmallForTheClusterKeepingCopyIsNotOffered) {
     startUnit();
@@ -157,8 +158,8 @@ TEST_F(SelectionList, FreeSpaceTooSmallForTheClusterKeepingCopyIsNotOffered) {
                      &st);
     ASSERT_EQ(st, 0);
     addImageBay(0, m);
-    addImageBay(1, makeImage("target", 200, "label: dos\\nstart=2048, size=307200, type=6\\n",
-                             {{2048, 307200, 16, "HERE16"}}));
+    addImageBay(1, makeImage("target", 200, "label: dos\\nstart=2048, size=348160, type=6\\n",
+                             {{2048, 348160, 16, "HERE16"}}));
     keys({kKeySelect, kKeyStart, kPause, kKeyBack, kKeyBack, kKeyBack, kKeyBack});
     run(1);
     ASSERT_NE(console_.find("setSelectiveScreen: MASTERMANAGER2\n"), std::string::npos) << console_ << msgBuf;

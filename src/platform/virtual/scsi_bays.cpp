@@ -585,6 +585,11 @@ bool ScsiBays::add(const BaySettings& settings, std::string& err) {
         }
         if (exists && s.blocks == 0) s.blocks = static_cast<uint64_t>(st.st_size) / s.blockSize;
         if (s.blocks == 0 && !exists) s.blocks = (64ull << 20) / s.blockSize;
+        // A drive has at least one block: an image too small for one would
+        // be answered as a drive of one block, and writes to that block
+        // would grow the image past what the bay was given.
+        if (s.blocks == 0)
+            return err = bay->hostImage + " holds no whole block of " + std::to_string(s.blockSize) + " bytes", false;
         uint64_t bytes = s.blocks * s.blockSize;
         int fd = ::open(bay->hostImage.c_str(), O_RDWR | O_CREAT, 0644);
         if (fd < 0) return err = "cannot open " + bay->hostImage + ": " + std::strerror(errno), false;
