@@ -157,6 +157,9 @@ uint64_t popParent();
 // anything is written, so that no copy refuses a partition the build gave.
 // Cluster-keeping copy: a volume with the master's cluster size.
 bool keptVolumeHolds(const FatVolume& mv, uint64_t n);
+// ... and onto a smaller partition: its FAT holds the master's FAT sectors
+// up to the extent (else the copy rebuilds the volume file by file).
+bool keptFatHoldsExtent(const FatVolume& mv, uint64_t extent, uint64_t n);
 // Defragmenting copy: the data and its margin (a tenth when the cluster
 // size changes, a hundredth otherwise) and a cluster size from the table.
 bool defragDataFits(uint64_t data, uint64_t n, uint32_t masterCs, uint32_t targetCs);

@@ -96,6 +96,19 @@ bool keptVolumeHolds(const FatVolume& mv, uint64_t n) {
     return clusters >= mv.variant->minClusters && clusters <= mv.variant->maxClusters;
 }
 
+bool keptFatHoldsExtent(const FatVolume& mv, uint64_t extent, uint64_t n) {
+    if (mv.spc == 0) return false;
+    uint64_t meta;
+    const uint64_t F = keptFatSize(mv, n, &meta);
+    // The FAT sectors the copy keeps, counted from the extent as it counts
+    // them, and the highest cluster the extent may reach (it counts whole
+    // FAT sectors of clusters from cluster 0).
+    const uint64_t E = mv.variant->perSector;
+    const uint64_t L = std::clamp<uint64_t>(extent / (E * mv.spc), 1, mv.fatSize);
+    const uint64_t last = extent / mv.spc > 0 ? extent / mv.spc - 1 : 0;
+    return L <= F && meta < n && last <= std::min((n - meta) / mv.spc + 1, F * E - 1);
+}
+
 namespace {
 
 // Each target's FAT size and the highest cluster its volume holds; a target

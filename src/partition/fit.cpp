@@ -32,7 +32,8 @@ bool fatFits(const CopyNeed& n, uint64_t have) {
     // smaller partition it keeps the clusters up to the last one in use,
     // or rebuilds the volume when they do not fit.
     const bool holds = !n.volumeRead || keptVolumeHolds(n.volume, have);
-    return (holds && (have >= n.size || n.extent < have)) || rebuilt;
+    const bool keepsUsedFat = !n.volumeRead || keptFatHoldsExtent(n.volume, n.extent, have);
+    return (holds && (have >= n.size || (n.extent < have && keepsUsedFat))) || rebuilt;
 }
 
 }  // namespace

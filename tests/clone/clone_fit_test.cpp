@@ -322,6 +322,16 @@ TEST_F(CloneFitTest, RebuiltFat32VolumeIsJudgedBeforeAnyWrite) {
     EXPECT_EQ(cloneCase(four, {40}, {false}), "");
 }
 
+// A nearly full FAT32 volume whose last clusters lie near its end, on a
+// smaller target: its partition gets room for the clusters the kept copy
+// reaches (or for the rebuilt volume), judged before any write.
+TEST_F(CloneFitTest, FullFat32WithDataAtItsEndOntoASmallerTarget) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    const Master m{"full32-end", "-e 'disk 400M' -e 'align 1m' -e 'primary fat32 150M data=120M cluster=512' "
+                                 "-e 'primary fat16 rest data=150M'"};
+    EXPECT_EQ(cloneCase(m, {70, 80}, {false, false}), "");
+}
+
 // Partitions that keep their size leave the rest of a large target free,
 // in both layouts: the gap in front of a 1 MiB-aligned partition is no
 // share to scale, so no target is too large for them.
