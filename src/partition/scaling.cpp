@@ -233,7 +233,7 @@ namespace {
 int32_t scaleTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
     DBG(dbgPartitions, mibLayout ? "computeRollingFactorVista: In\n" : "computeRollingFactor: In\n");
     const uint64_t cyl = cylOf(target);
-    const uint64_t total = targetUnits(target, mibLayout);
+    uint64_t total = targetUnits(target, mibLayout);
     const uint64_t slaveSize = mibLayout ? tableSectors(target) : target->c * target->h * target->s;
     const int first = mibLayout ? -1 : firstPlaced(m);
     const bool measured = loadMeasured(m);
@@ -309,9 +309,19 @@ int32_t scaleTarget(DriveInfo* m, DriveInfo* target, bool mibLayout) {
         if (shared && out < selectedSize) {
             double factor = static_cast<double>(minus(slaveSize, held * (mibLayout ? kMiB : cyl))) /
                             static_cast<double>(selectedSize - out);
-            if (factor < 0.0 || factor > kMaxFactor) {
+            if (factor < 0.0) {
                 DBG(dbgPartitions, "computeRollingFactor: Bad scaleFactor\n");
                 return kErrScaling;
+            }
+            // A selection tiny beside its target grows at most a thousand
+            // times: the shares are worked out on that much of the target
+            // and the rest of it is left free.
+            if (factor > kMaxFactor) {
+                const double grown = kMaxFactor * static_cast<double>(selectedSize - out);
+                const uint64_t cap = held + static_cast<uint64_t>(grown) / (mibLayout ? kMiB : cyl);
+                total = std::min(total, std::max(cap, sumFloors));
+                DBG(dbgPartitions, "computeRollingFactor: scaleFactor %f held at %.0f: %lu units shared\n", factor,
+                    kMaxFactor, static_cast<unsigned long>(total));
             }
         }
     }

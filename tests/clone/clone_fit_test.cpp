@@ -297,6 +297,24 @@ TEST_F(CloneFitTest, Fat16OntoALargeTargetIsHeldAtItsLimit) {
     }
 }
 
+// A target more than a thousand times the master takes the copy: the
+// partitions grow no more than a thousand times (the FAT16 here is held
+// at its limit first) and the rest of the target is left free.
+TEST_F(CloneFitTest, TargetAThousandTimesTheMasterTakesTheCopy) {
+    if (shared_.empty()) GTEST_SKIP() << "../shared/disktools absent";
+    const std::string img = dir_ + "/tiny-m.img", target = dir_ + "/tiny-t.img";
+    int st = -1;
+    std::string made = run(shared_ + "/disktools/mkdisk -e 'disk 13M' -e 'align 1m' "
+                                     "-e 'primary fat16 12M id=0x06 label=TINY data=6M' '" + img + "'", &st);
+    ASSERT_EQ(st, 0) << made;
+    sparseImage(target, fileBytes(img) * 1300);
+    std::string out = run(imageClone() + " '" + img + "' '" + target + "'", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("result 0 (done)"), std::string::npos) << out;
+    std::string verdict = run(shared_ + "/disktools/checkdisk --lba-twins '" + img + "' '" + target + "'", &st);
+    EXPECT_EQ(st, 0) << verdict;
+}
+
 // Targets of different sizes never spoil each other's FAT16 copy: the
 // larger ones take another cluster size, the others keep the master's.
 TEST_F(CloneFitTest, SmallFat16OntoTargetsOfDifferentSizes) {

@@ -512,15 +512,20 @@ TEST_F(TableTest, CylinderScalingOfTheWorkedExamples) {
         EXPECT_GE(t.prop[0].size + t.prop[1].size, c.targetCyls * 97 / 100);
     }
 
-    // Kept partitions larger than the target; a target a thousand times
-    // the selection.
+    // Kept partitions larger than the target.
     one(0x12, 1000000, 0, 243);
     bringUp(&t, 1, 30 * kCyl);
     EXPECT_EQ(computeRollingFactor(&master, &t), kErrDataDoesNotFit);
-    one(0x0B, 1000, 1, 11);
-    master.allPartitions[1].sizeLBA = 1000;
-    bringUp(&t, 1, 2000 * kCyl);
-    EXPECT_EQ(computeRollingFactor(&master, &t), kErrScaling);
+    // A target 1600 times the selection (two FAT32 partitions of 100000
+    // sectors): the partitions grow at most a thousand times (up to the
+    // rounding of the cylinders to scale), the rest of the target is left
+    // free.
+    one(0x0B, 100000, 1, 11);
+    master.allPartitions[1].sizeLBA = 100000;
+    bringUp(&t, 1, 20000 * kCyl);
+    ASSERT_EQ(computeRollingFactor(&master, &t), 0);
+    EXPECT_LE((t.prop[0].size + t.prop[1].size) * kCyl, 1000u * 2 * (100000 + 63) + kCyl);
+    for (int i : {0, 1}) EXPECT_GE(t.prop[i].size * kCyl, 900u * 100000);
 }
 
 TEST_F(TableTest, MibScalingKeepsWholeMibAndRoomForTheEbr) {
