@@ -342,9 +342,7 @@ int runOperation(const Args& args, const uint64_t* sectors) {
         if (rc) return report(args, rc);
         tool::printPlan(args.paths, printPair);
         rc = CloneAll(&master, &tgtDriveArray, &RixSet);
-        // As the unit does: a copy that refused before writing leaves the
-        // target its own tables.
-        if (rc == kErrDataDoesNotFit || rc == kErrTooFragmented || rc == kErrTooManyDirectories) undoMMGRPartitions();
+        if (rc != 0) undoRefusedManagerCopy(rc);
     } else {
         rc = copyPartitions(&RixSet, &master, &tgtDriveArray, &estimate, [&] {
             tool::printPlan(args.paths, printPair);

@@ -34,6 +34,11 @@ void resetOperationState() {
     std::memset(resultMsg, 0, sizeof resultMsg);
 }
 
+void undoRefusedManagerCopy(int32_t rc) {
+    // These copies refuse before they write anything.
+    if (rc == kErrDataDoesNotFit || rc == kErrTooFragmented || rc == kErrTooManyDirectories) undoMMGRPartitions();
+}
+
 namespace {
 
 constexpr int dbgOperation = dbgDriveScreens;   // module 11
@@ -248,10 +253,7 @@ uint8_t runMasterManager(RixSetRecord* settings, DriveInfo* masterDrive, DriveAr
     const int32_t rc = CloneAll(masterDrive, targets, settings);
     DBG(dbgOperation, "cloneAll retval : %d\n", rc);
     if (rc != 0) {
-        // These copies refuse before they write anything: the target then
-        // keeps its own tables too, not an entry announcing a partition
-        // that was never copied.
-        if (rc == kErrDataDoesNotFit || rc == kErrTooFragmented || rc == kErrTooManyDirectories) undoMMGRPartitions();
+        undoRefusedManagerCopy(rc);
         return fail(rc, 0, kScreenNone);
     }
     std::snprintf(resultMsg, sizeof resultMsg, "%s", "Partition successfully cloned to destination drive!");

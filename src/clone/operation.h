@@ -38,6 +38,11 @@ void selectEveryPartition(DriveInfo* masterDrive, RixSetRecord* settings);
 int32_t copyPartitions(RixSetRecord* settings, DriveInfo* masterDrive, DriveArray* targets, uint64_t* load,
                        const std::function<void()>& tablesWritten = {});
 
+// After a Master Manager copy that failed with rc: a copy that refused
+// before writing anything gives the target its own tables back, not an
+// entry announcing a partition that was never copied.
+void undoRefusedManagerCopy(int32_t rc);
+
 // Called once the drives of an operation are identified; it has nothing
 // to do on this unit.
 void cloneNowHook(DriveInfo* masterDrive, DriveArray* targets, uint8_t transferSpeed);

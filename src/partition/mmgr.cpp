@@ -187,7 +187,6 @@ uint64_t ruleCylinders(const DriveInfo* m, int mslot, uint64_t need, uint64_t cy
     return ceilDiv(need, cyl);
 }
 
-
 // The cylinders [first, end) the addition may use in the target's current
 // geometry; false when it has none.
 bool roomCylinders(const DriveInfo* t, const MmgrRoom& r, uint64_t* first, uint64_t* end) {
