@@ -86,6 +86,18 @@ uint64_t keptFatSize(const FatVolume& mv, uint64_t n, uint64_t* meta) {
     return F;
 }
 
+// The master FAT sectors the copy keeps: those up to the extent, counted
+// in whole FAT sectors of clusters from cluster 0.
+uint64_t keptFatSectors(const FatVolume& mv, uint64_t extent) {
+    return std::clamp<uint64_t>(extent / (mv.variant->perSector * mv.spc), 1, mv.fatSize);
+}
+
+// The highest cluster a kept volume of n sectors with FAT size F and meta
+// sectors in front of cluster 2 holds, inside its partition and its FAT.
+uint64_t keptHighestCluster(const FatVolume& mv, uint64_t n, uint64_t F, uint64_t meta) {
+    return std::min((n - meta) / mv.spc + 1, F * mv.variant->perSector - 1);
+}
+
 }  // namespace
 
 bool keptVolumeHolds(const FatVolume& mv, uint64_t n) {
@@ -100,13 +112,10 @@ bool keptFatHoldsExtent(const FatVolume& mv, uint64_t extent, uint64_t n) {
     if (mv.spc == 0) return false;
     uint64_t meta;
     const uint64_t F = keptFatSize(mv, n, &meta);
-    // The FAT sectors the copy keeps, counted from the extent as it counts
-    // them, and the highest cluster the extent may reach (it counts whole
-    // FAT sectors of clusters from cluster 0).
-    const uint64_t E = mv.variant->perSector;
-    const uint64_t L = std::clamp<uint64_t>(extent / (E * mv.spc), 1, mv.fatSize);
+    // The FAT sectors the copy keeps and the highest cluster the extent
+    // may reach, against the target volume's FAT and clusters.
     const uint64_t last = extent / mv.spc > 0 ? extent / mv.spc - 1 : 0;
-    return L <= F && meta < n && last <= std::min((n - meta) / mv.spc + 1, F * E - 1);
+    return keptFatSectors(mv, extent) <= F && meta < n && last <= keptHighestCluster(mv, n, F, meta);
 }
 
 namespace {
@@ -114,7 +123,6 @@ namespace {
 // Each target's FAT size and the highest cluster its volume holds; a target
 // whose partition holds no volume leaves the copy.
 int32_t sizeTargetFats(DriveArray* T, uint32_t tp, KeepPlan* P) {
-    const uint32_t mcs = P->mv.spc;
     for (int k = 0; k < P->maxK; ++k) {
         if (!targetActive(T, k)) continue;
         uint64_t Tk = T->tgtDrives[k].allPartitions[tp].sizeLBA;
@@ -128,7 +136,7 @@ int32_t sizeTargetFats(DriveArray* T, uint32_t tp, KeepPlan* P) {
             if (activeTargetCount(T) == 0) return kErrDataDoesNotFit;
             continue;
         }
-        P->capacity = std::min({P->capacity, (Tk - meta) / mcs + 1, F * P->fv->perSector - 1});
+        P->capacity = std::min(P->capacity, keptHighestCluster(P->mv, Tk, F, meta));
         P->minTspf = std::min(P->minTspf, F);
         P->maxTspf = std::max(P->maxTspf, F);
     }
@@ -139,7 +147,7 @@ int32_t sizeTargetFats(DriveArray* T, uint32_t tp, KeepPlan* P) {
 // The used master FAT sectors up to L, in runs, and the highest cluster in use.
 int32_t findUsedRuns(DriveInfo* m, uint32_t mp, KeepPlan* P) {
     const uint64_t E = P->fv->perSector;
-    P->L = std::clamp<uint64_t>(m->prop[mp].extent / (E * P->mv.spc), 1, P->mv.fatSize);
+    P->L = keptFatSectors(P->mv, m->prop[mp].extent);
     DBG(dbgCopy, "Last FAT sector with data %ld master->prop[%d].extent %ld\n", static_cast<long>(P->L), mp,
         static_cast<long>(m->prop[mp].extent));
     uint8_t sec[512];
